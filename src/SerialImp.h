@@ -1,0 +1,161 @@
+// Shared declarations of the serial port library: the records that several
+// subsystems share, the code tables, and the internal functions.
+#ifndef VELK_SERIALIMP_H
+#define VELK_SERIALIMP_H
+
+#include <jni.h>
+#include <stddef.h>
+#include <sys/select.h>
+#include <sys/time.h>
+#include <termios.h>
+
+#include "settings/serial_driver.h"
+
+// Symbols of the shared library's dynamic table: the JNI entry points carry
+// JNIEXPORT; the few plain C functions that other programs may call carry this.
+#define VELK_EXPORT extern "C" __attribute__((visibility("default")))
+
+// ---- shared codes ----------------------------------------------------------
+
+enum velk_event_code {
+    SPE_DATA_AVAILABLE = 1,
+    SPE_OUTPUT_BUFFER_EMPTY = 2,
+    SPE_CTS = 3,
+    SPE_DSR = 4,
+    SPE_RI = 5,
+    SPE_CD = 6,
+    SPE_OE = 7,
+    SPE_PE = 8,
+    SPE_FE = 9,
+    SPE_BI = 10,
+};
+constexpr int EVENT_FLAG_COUNT = 11;  // index 0 belongs to no event
+
+enum velk_parity_code { JPARITY_NONE = 0, JPARITY_ODD = 1, JPARITY_EVEN = 2 };
+
+enum velk_flow_bits {
+    FLOWCONTROL_RTSCTS_IN = 1,
+    FLOWCONTROL_RTSCTS_OUT = 2,
+    FLOWCONTROL_XONXOFF_IN = 4,
+    FLOWCONTROL_XONXOFF_OUT = 8,
+};
+
+#define LOCKDIR "/var/lock"
+#define DEVICEDIR "/dev/"
+#define VELK_VERSION "VELK-2.1-7pre19"
+
+// ---- records -----------------------------------------------------------------
+
+// One per running monitor, a local object of eventLoop. Members other threads
+// write (eventflags, closing, eventloop_interrupted, reading) are accessed with
+// atomic loads and stores; the list links are guarded by the monitor registry
+// lock (events/event_record.cpp).
+struct event_info_struct {
+    int fd;
+    int eventflags[EVENT_FLAG_COUNT];
+    int initialised;
+    int ret;
+    int change;
+    unsigned int omflags;
+    char message[80];
+    int has_tiocsergetlsr;
+    int has_tiocgicount;
+    int eventloop_interrupted;
+    JNIEnv* env;
+    jobject* jobj;
+    jclass jclazz;
+    jmethodID send_event;
+    jmethodID checkMonitorThread;
+    event_info_struct* next;
+    event_info_struct* prev;
+    fd_set rfds;
+    struct timeval tv_sleep;
+    int closing;
+    serial_icounts osis;
+    // What the Java field "eis" holds for this record: a handle, never an
+    // address, so a record that is gone can never be reached through it.
+    jint handle;
+    // Timed reads in progress on this port; event 1 is held back while > 0.
+    int reading;
+};
+
+// A descriptor prepared by name and kept open for a later open().
+struct preopened {
+    char* filename;  // heap copy of the name, any length
+    int fd;
+    preopened* next;
+    preopened* prev;
+};
+
+extern JavaVM* javaVM;
+extern event_info_struct* master_index;
+extern preopened* preopened_port;
+
+// ---- bridge (diagnostics and Java access) ------------------------------------
+
+void report(const char* msg);
+void report_verbose(const char* msg);
+void report_error(const char* msg);
+void report_warning(const char* msg);
+int get_java_var(JNIEnv* env, jobject jobj, const char* id, const char* type);
+void throw_java_exception(JNIEnv* env, const char* exc, const char* foo, const char* msg);
+VELK_EXPORT JNIEnv* get_java_environment(JavaVM* java_vm, jboolean* was_attached);
+VELK_EXPORT void dump_termios(char* foo, struct termios* ttyset);
+
+// ---- lock files ----------------------------------------------------------------
+
+VELK_EXPORT int fhs_lock(const char* filename, int pid);
+VELK_EXPORT void fhs_unlock(const char* filename, int openpid);
+VELK_EXPORT int uucp_lock(const char* filename, int pid);
+VELK_EXPORT void uucp_unlock(const char* filename, int openpid);
+VELK_EXPORT int system_does_not_lock(const char* filename, int pid);
+VELK_EXPORT void system_does_not_unlock(const char* filename, int openpid);
+int check_lock_status(const char* filename);
+int is_device_locked(const char* port_filename);
+int check_lock_pid(const char* file, int openpid);
+int check_group_uucp();
+// The owner recorded in a lock file's text ("%10d\n", possibly followed by
+// more text): a positive process id, or 0 when the text holds none.
+int parse_lock_pid(const char* text, size_t length);
+
+// ---- port lifetime -------------------------------------------------------------
+
+int configure_port(int fd);
+void set_java_vars(JNIEnv* env, jobject jobj, int fd);
+int get_java_baudrate(int native_speed);
+int find_preopened_ports(const char* filename);
+void static_add_filename(const char* filename, int fd);
+// Opens a device for use as a port: read-write, no controlling terminal,
+// non-blocking, retried on EINTR. -1 with errno on failure.
+int open_port_device(const char* path);
+
+// ---- line settings ---------------------------------------------------------------
+
+int translate_speed(JNIEnv* env, jint speed);
+int translate_data_bits(JNIEnv* env, tcflag_t* cflag, jint dataBits);
+int translate_stop_bits(JNIEnv* env, tcflag_t* cflag, jint stopBits);
+int translate_parity(JNIEnv* env, tcflag_t* cflag, jint parity);
+int set_port_params(JNIEnv* env, int fd, int cspeed, int dataBits, int stopBits, int parity);
+
+// ---- data transfer -----------------------------------------------------------------
+
+long GetTickCount();
+int read_byte_array(JNIEnv* env, jobject* jobj, int fd, unsigned char* buffer, int length, int timeout);
+
+// ---- event monitoring ---------------------------------------------------------------
+
+int initialise_event_info_struct(event_info_struct* eis);
+void finalize_event_info_struct(event_info_struct* eis);
+int init_threads(event_info_struct* eis);
+void unlock_monitor_thread(event_info_struct* eis);
+event_info_struct build_threadsafe_eis(JNIEnv* env, jobject* jobj, event_info_struct* eis);
+int has_line_status_register_access(int fd);
+int driver_has_tiocgicount(event_info_struct* eis);
+void report_serial_events(event_info_struct* eis);
+int check_line_status_register(event_info_struct* eis);
+void check_cgi_count(event_info_struct* eis);
+void check_tiocmget_changes(event_info_struct* eis);
+int port_has_changed_fionread(event_info_struct* eis);
+int send_event(event_info_struct* eis, jint type, int flag);
+
+#endif

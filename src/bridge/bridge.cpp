@@ -1,0 +1,104 @@
+// Load hooks, SIGIO set-up, Java field access, exceptions and diagnostics.
+#include "SerialImp.h"
+#include "bridge/jni_guards.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+JavaVM* javaVM = nullptr;
+
+extern "C" {
+
+JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* java_vm, void* reserved)
+{
+    javaVM = java_vm;
+    std::fputs("Experimental:  JNI_OnLoad called.\n", stdout);
+    std::fflush(stdout);
+    return JNI_VERSION_1_4;
+}
+
+JNIEXPORT void JNICALL JNI_OnUnload(JavaVM* vm, void* reserved)
+{
+    std::fputs("Experimental:  JNI_OnUnload called.\n", stdout);
+    std::fflush(stdout);
+}
+
+// Every open port raises SIGIO (O_ASYNC), whose default action ends the
+// process; a handler or SIG_IGN that the program set up stays as it is.
+JNIEXPORT void JNICALL Java_kvo_io_VELKPort_Initialize(JNIEnv* env, jclass jclazz)
+{
+    struct sigaction current {};
+    sigaction(SIGIO, nullptr, &current);
+    if (current.sa_handler != SIG_DFL)
+        return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ignore.sa_flags = SA_RESTART;
+    sigaction(SIGIO, &ignore, nullptr);
+}
+
+}  // extern "C"
+
+// Trace channels: discarded in this build. Callers pass constant texts only,
+// so nothing is formatted for them.
+void report(const char* msg) {}
+void report_verbose(const char* msg) {}
+
+void report_error(const char* msg)
+{
+    std::fputs(msg, stderr);
+}
+
+void report_warning(const char* msg)
+{
+    std::fputs(msg, stderr);
+}
+
+int get_java_var(JNIEnv* env, jobject jobj, const char* id, const char* type)
+{
+    LocalRef<jclass> jclazz(env, env->GetObjectClass(jobj));
+    jfieldID field = env->GetFieldID(jclazz.get(), id, type);
+    if (!field) {
+        env->ExceptionDescribe();
+        env->ExceptionClear();
+        return 0;
+    }
+    int value = env->GetIntField(jobj, field);
+    if (value == 0 && std::strcmp(id, "fd") == 0)
+        report_error("get_java_var: invalid file descriptor\n");
+    return value;
+}
+
+void throw_java_exception(JNIEnv* env, const char* exc, const char* foo, const char* msg)
+{
+    LocalRef<jclass> clazz(env, env->FindClass(exc));
+    if (!clazz) {
+        env->ExceptionDescribe();
+        env->ExceptionClear();
+        return;
+    }
+    std::string text = std::string(msg) + " in " + foo;
+    env->ThrowNew(clazz.get(), text.c_str());
+}
+
+JNIEnv* get_java_environment(JavaVM* java_vm, jboolean* was_attached)
+{
+    if (!java_vm)
+        return nullptr;
+    *was_attached = JNI_FALSE;
+    JNIEnv* env = nullptr;
+    jint status = java_vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_4);
+    if (status == JNI_OK)
+        return env;
+    if (status != JNI_EDETACHED)
+        return nullptr;
+    env = nullptr;
+    if (java_vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) == JNI_OK && env)
+        *was_attached = JNI_TRUE;
+    return env;
+}
+
+void dump_termios(char* foo, struct termios* ttyset) {}

@@ -1,0 +1,293 @@
+// Device lock files in /var/lock: "LCK.." + the device's base name, holding
+// the owner's process id as "%10d\n". Exclusion between processes rests on the
+// exclusive create alone; the checks before it only refuse early and clear
+// locks whose owner has died.
+#include "SerialImp.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Directories where other programs keep lock files of other naming schemes.
+const char* const lockdirs[] = {
+    "/etc/locks",      "/usr/spool/kermit", "/usr/spool/locks", "/usr/spool/uucp",
+    "/usr/spool/uucp/", "/usr/spool/uucp/LCK", "/var/lock",      "/var/lock/modem",
+    "/var/spool/lock", "/var/spool/locks",  "/var/spool/uucp",  "/var/lock",
+    nullptr,
+};
+const char* const lockprefixes[] = {"LCK..", "lk..", "LK.", nullptr};
+
+constexpr const char* own_prefix = "LCK..";
+constexpr size_t lock_text_size = 11;  // "%10d\n"
+
+const char* base_name(const char* filename)
+{
+    const char* slash = std::strrchr(filename, '/');
+    return slash ? slash + 1 : filename;
+}
+
+std::string lock_path(const char* filename)
+{
+    return std::string(LOCKDIR) + "/" + own_prefix + base_name(filename);
+}
+
+// A base name too long for a file name can never be locked: refuse it the
+// way the file system would, before any check or message.
+bool lock_name_fits(const char* filename)
+{
+    if (std::strlen(own_prefix) + std::strlen(base_name(filename)) <= NAME_MAX)
+        return true;
+    errno = ENAMETOOLONG;
+    return false;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// "major(st_dev).major(st_rdev).minor(st_rdev)", three digits at least each.
+std::string device_numbers(const struct stat& device)
+{
+    char text[3 * 12 + 3];
+    std::snprintf(text, sizeof text, "%03d.%03d.%03d", static_cast<int>(major(device.st_dev)),
+                  static_cast<int>(major(device.st_rdev)), static_cast<int>(minor(device.st_rdev)));
+    return text;
+}
+
+// The owner's id from a lock file; 0 when it cannot be read or holds none.
+int read_lock_pid(const char* path)
+{
+    int fd = open(path, O_RDONLY | O_NOCTTY);
+    if (fd < 0)
+        return 0;
+    char text[lock_text_size];
+    ssize_t got = read(fd, text, sizeof text);
+    close(fd);
+    return got > 0 ? parse_lock_pid(text, static_cast<size_t>(got)) : 0;
+}
+
+// Creates the lock file exclusively and writes the caller's id into it. A
+// file left without its owner would block the device for every program, so
+// a failed write removes it again.
+int create_lock_file(const std::string& path)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0444);
+    if (fd < 0)
+        return -1;
+    char text[lock_text_size + 1];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+    ssize_t written = write(fd, text, lock_text_size);
+    int saved = written < 0 ? errno : EIO;
+    close(fd);
+    if (written == static_cast<ssize_t>(lock_text_size))
+        return 0;
+    unlink(path.c_str());
+    errno = saved;
+    return -1;
+}
+
+void remove_if_owned(const std::string& path, int openpid)
+{
+    if (check_lock_pid(path.c_str(), openpid) == 0)
+        unlink(path.c_str());
+}
+
+// The well-known directories that are not /var/lock itself (by inode, or by
+// name as /var/lock or a leading part of it).
+bool is_foreign_lock_dir(const char* dir, ino_t lockdir_inode)
+{
+    struct stat st;
+    if (stat(dir, &st) != 0 || st.st_ino == lockdir_inode)
+        return false;
+    return std::strncmp(LOCKDIR, dir, std::strlen(dir)) != 0;
+}
+
+// A lock of another scheme in another directory, by name or by device numbers.
+bool find_foreign_lock(const char* port_filename, std::string* found)
+{
+    struct stat lockdir;
+    ino_t lockdir_inode = stat(LOCKDIR, &lockdir) == 0 ? lockdir.st_ino : 0;
+    struct stat device;
+    bool have_device = stat(port_filename, &device) == 0;
+    std::string numbers = have_device ? device_numbers(device) : std::string();
+    const char* name = base_name(port_filename);
+
+    for (const char* const* dir = lockdirs; *dir; ++dir) {
+        if (!is_foreign_lock_dir(*dir, lockdir_inode))
+            continue;
+        for (const char* const* prefix = lockprefixes; *prefix; ++prefix) {
+            std::string by_name = std::string(*dir) + "/" + *prefix + name;
+            if (exists(by_name)) {
+                *found = by_name;
+                return true;
+            }
+            std::string by_numbers = std::string(*dir) + "/" + *prefix + numbers;
+            if (have_device && exists(by_numbers)) {
+                *found = by_numbers;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int parse_lock_pid(const char* text, size_t length)
+{
+    char copy[lock_text_size + 1];
+    size_t n = length < lock_text_size ? length : lock_text_size;
+    std::memcpy(copy, text, n);
+    copy[n] = '\0';
+    char* end = nullptr;
+    errno = 0;
+    long pid = std::strtol(copy, &end, 10);
+    if (end == copy || errno == ERANGE || pid <= 0 || pid > INT_MAX)
+        return 0;
+    return static_cast<int>(pid);
+}
+
+int check_group_uucp()
+{
+    char path[] = LOCKDIR "/tmpXXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) {
+        if (errno == EINVAL) {
+            report_error("check_group_uucp(): mktemp malformed string - \t\t\tshould not happen");
+        } else {
+            int saved = errno;
+            report_error("check_group_uucp(): error testing lock file creation Error details:");
+            report_error(std::strerror(saved));
+            errno = saved;
+        }
+        return 1;
+    }
+    close(fd);
+    unlink(path);
+    return 0;
+}
+
+int is_device_locked(const char* port_filename)
+{
+    std::string foreign;
+    if (find_foreign_lock(port_filename, &foreign)) {
+        report_warning(("VELK Error:  Unexpected lock file: " + foreign +
+                        "\n Please report to the VELK developers\n").c_str());
+        errno = EEXIST;
+        return 1;
+    }
+
+    std::string path = lock_path(port_filename);
+    if (!exists(path))
+        return 0;
+    // A lock without a positive owner id is left alone: kill(0, 0) and
+    // kill(-1, 0) would "succeed" and say nothing about an owner. The
+    // exclusive create then refuses the device while the file exists.
+    int pid = read_lock_pid(path.c_str());
+    if (pid <= 0 || kill(pid, 0) == 0 || errno != ESRCH)
+        return 0;
+
+    report_warning(("VELK Warning:  Removing stale lock file. " + path + "\n").c_str());
+    if (unlink(path.c_str()) == 0)
+        return 0;
+    int saved = errno;
+    report_warning(("VELK Error:  Unable to \t\t\t\t\tremove stale lock file: " + path + "\n").c_str());
+    errno = saved;
+    return 1;
+}
+
+int check_lock_status(const char* filename)
+{
+    struct stat st;
+    if (stat(LOCKDIR, &st) != 0)
+        return 1;
+    if (check_group_uucp() != 0) {
+        int saved = errno;
+        report_error("check_lock_status: No permission to create lock file.\n"
+                     "please see: How can I use Lock Files with velk? in INSTALL\n");
+        errno = saved;
+        return 1;
+    }
+    return is_device_locked(filename) != 0 ? 1 : 0;
+}
+
+int check_lock_pid(const char* file, int openpid)
+{
+    int pid = read_lock_pid(file);
+    if (pid <= 0)
+        return 1;
+    return pid == getpid() || pid == getppid() || pid == openpid ? 0 : 1;
+}
+
+int fhs_lock(const char* filename, int pid)
+{
+    if (!lock_name_fits(filename) || check_lock_status(filename) != 0)
+        return 1;
+    std::string path = lock_path(filename);
+    if (create_lock_file(path) != 0) {
+        int saved = errno;
+        report_error(("VELK fhs_lock() Error: creating lock file: " + path + ": " +
+                      std::strerror(saved) + "\n").c_str());
+        errno = saved;
+        return 1;
+    }
+    return 0;
+}
+
+void fhs_unlock(const char* filename, int openpid)
+{
+    remove_if_owned(lock_path(filename), openpid);
+}
+
+// The device-number scheme: /var/lock/LK.<fs major>.<major>.<minor>.
+int uucp_lock(const char* filename, int pid)
+{
+    if (check_lock_status(filename) != 0)
+        return 1;
+    struct stat lockdir, device;
+    if (stat(LOCKDIR, &lockdir) != 0 || stat(filename, &device) != 0)
+        return 1;
+    std::string path = std::string(LOCKDIR) + "/LK." + device_numbers(device);
+    if (exists(path)) {
+        report_error(("VELK uucp_lock() " + path + " is there\n").c_str());
+        errno = EEXIST;
+        return 1;
+    }
+    if (create_lock_file(path) != 0) {
+        int saved = errno;
+        report_error(("VELK uucp_lock() Error: creating lock file: " + path + "\n").c_str());
+        errno = saved;
+        return 1;
+    }
+    return 0;
+}
+
+void uucp_unlock(const char* filename, int openpid)
+{
+    struct stat device;
+    if (stat(filename, &device) != 0)
+        return;
+    std::string path = std::string(LOCKDIR) + "/LK." + device_numbers(device);
+    if (exists(path))
+        remove_if_owned(path, openpid);
+}
+
+int system_does_not_lock(const char* filename, int pid)
+{
+    return 0;
+}
+
+void system_does_not_unlock(const char* filename, int openpid) {}

@@ -1,0 +1,176 @@
+// Opening a port under its lock file, the raw line state of a fresh port,
+// and closing.
+#include "SerialImp.h"
+#include "bridge/jni_guards.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+int data_bits_of(tcflag_t cflag)
+{
+    switch (cflag & CSIZE) {
+    case CS5: return 5;
+    case CS6: return 6;
+    case CS7: return 7;
+    default: return 8;
+    }
+}
+
+int parity_of(tcflag_t cflag)
+{
+    switch (cflag & (PARENB | PARODD)) {
+    case PARENB | PARODD: return JPARITY_ODD;
+    case PARENB: return JPARITY_EVEN;
+    case 0: return JPARITY_NONE;
+    default: return -1;  // PARODD without PARENB
+    }
+}
+
+// Records the process id in "pid"; false when the class has no such field.
+bool record_pid(JNIEnv* env, jobject jobj)
+{
+    LocalRef<jclass> jclazz(env, env->GetObjectClass(jobj));
+    jfieldID field = env->GetFieldID(jclazz.get(), "pid", "I");
+    if (!field) {
+        env->ExceptionDescribe();
+        env->ExceptionClear();
+        return false;
+    }
+    env->SetIntField(jobj, field, getpid());
+    return true;
+}
+
+}  // namespace
+
+int open_port_device(const char* path)
+{
+    int fd;
+    do {
+        fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int configure_port(int fd)
+{
+    if (fd < 0)
+        return 1;
+    struct termios ttyset;
+    if (tcgetattr(fd, &ttyset) < 0)
+        return 1;
+    ttyset.c_iflag = INPCK;
+    ttyset.c_oflag = 0;
+    ttyset.c_cflag = CS8 | CREAD | CLOCAL;
+    ttyset.c_lflag = 0;
+    ttyset.c_cc[VMIN] = 0;
+    ttyset.c_cc[VTIME] = 0;
+    if (cfsetispeed(&ttyset, B9600) < 0 || cfsetospeed(&ttyset, B9600) < 0)
+        return 1;
+    if (tcsetattr(fd, TCSANOW, &ttyset) < 0)
+        return 1;
+    fcntl(fd, F_SETOWN, getpid());
+    fcntl(fd, F_SETFL, O_ASYNC);
+    return 0;
+}
+
+int get_java_baudrate(int native_speed)
+{
+    switch (native_speed) {
+    case B0: return 0;
+    case B50: return 50;
+    case B75: return 75;
+    case B110: return 110;
+    case B134: return 134;
+    case B150: return 150;
+    case B200: return 200;
+    case B300: return 300;
+    case B600: return 600;
+    case B1200: return 1200;
+    case B1800: return 1800;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    default: return -1;
+    }
+}
+
+void set_java_vars(JNIEnv* env, jobject jobj, int fd)
+{
+    jfieldID jspeed, jdataBits, jstopBits, jparity;
+    {
+        LocalRef<jclass> jclazz(env, env->GetObjectClass(jobj));
+        jspeed = env->GetFieldID(jclazz.get(), "speed", "I");
+        jdataBits = jspeed ? env->GetFieldID(jclazz.get(), "dataBits", "I") : nullptr;
+        jstopBits = jdataBits ? env->GetFieldID(jclazz.get(), "stopBits", "I") : nullptr;
+        jparity = jstopBits ? env->GetFieldID(jclazz.get(), "parity", "I") : nullptr;
+    }
+    if (!jparity) {
+        env->ExceptionDescribe();
+        env->ExceptionClear();
+        return;
+    }
+    struct termios ttyset;
+    if (tcgetattr(fd, &ttyset) < 0)
+        return;
+    env->SetIntField(jobj, jspeed, get_java_baudrate(ttyset.c_cflag & CBAUD));
+    env->SetIntField(jobj, jdataBits, data_bits_of(ttyset.c_cflag));
+    env->SetIntField(jobj, jstopBits, (ttyset.c_cflag & CSTOPB) ? 2 : 1);
+    env->SetIntField(jobj, jparity, parity_of(ttyset.c_cflag));
+}
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_open(JNIEnv* env, jobject jobj, jstring jstr)
+{
+    if (!record_pid(env, jobj))
+        return -1;
+    int pid = getpid();
+    UtfChars path(env, jstr);
+    if (!path) {
+        if (!env->ExceptionCheck())
+            throw_java_exception(env, "java/lang/NullPointerException", "open", "no device name");
+        return -1;
+    }
+
+    int fd = -1;
+    bool locked = fhs_lock(path.get(), pid) == 0;
+    if (locked) {
+        if (int prepared = find_preopened_ports(path.get())) {
+            set_java_vars(env, jobj, prepared);
+            return prepared;
+        }
+        fd = open_port_device(path.get());
+        if (configure_port(fd) == 0)
+            return fd;
+    }
+
+    int saved = errno;
+    if (fd >= 0)
+        close(fd);
+    if (locked)
+        fhs_unlock(path.get(), pid);
+    throw_java_exception(env, "kvo/io/PortInUseException", "open", std::strerror(saved));
+    return -1;
+}
+
+JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeClose(JNIEnv* env, jobject jobj, jstring jstr)
+{
+    int fd = get_java_var(env, jobj, "fd", "I");
+    UtfChars path(env, jstr);
+    int pid = get_java_var(env, jobj, "pid", "I");
+    if (pid == 0 || fd <= 0)
+        return;
+    close(fd);
+    if (path)
+        fhs_unlock(path.get(), pid);
+}
+
+}  // extern "C"

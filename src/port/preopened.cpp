@@ -1,0 +1,82 @@
+// Descriptors prepared by name and kept open for a later open() of the same
+// path. One list for the process, reached from every Java thread.
+#include "SerialImp.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+preopened* preopened_port = nullptr;
+
+namespace {
+
+std::mutex registry_lock;
+
+preopened* find_record(const char* filename)
+{
+    for (preopened* p = preopened_port; p; p = p->next)
+        if (std::strcmp(p->filename, filename) == 0)
+            return p;
+    return nullptr;
+}
+
+void unlink_record(preopened* p)
+{
+    if (p->prev)
+        p->prev->next = p->next;
+    else
+        preopened_port = p->next;
+    if (p->next)
+        p->next->prev = p->prev;
+}
+
+void append_record(preopened* p)
+{
+    preopened* tail = preopened_port;
+    while (tail && tail->next)
+        tail = tail->next;
+    p->prev = tail;
+    p->next = nullptr;
+    if (tail)
+        tail->next = p;
+    else
+        preopened_port = p;
+}
+
+}  // namespace
+
+int find_preopened_ports(const char* filename)
+{
+    std::lock_guard<std::mutex> guard(registry_lock);
+    preopened* p = find_record(filename);
+    if (!p)
+        return 0;
+    unlink_record(p);
+    int fd = p->fd;
+    std::free(p->filename);
+    delete p;
+    return fd;
+}
+
+void static_add_filename(const char* filename, int fd)
+{
+    std::unique_lock<std::mutex> guard(registry_lock);
+    if (preopened* existing = find_record(filename)) {
+        // Another thread prepared the same name meanwhile and its descriptor
+        // stays recorded; this one would otherwise leak.
+        bool same = existing->fd == fd;
+        guard.unlock();
+        if (!same)
+            close(fd);
+        return;
+    }
+    char* name = strdup(filename);
+    if (!name) {
+        guard.unlock();
+        close(fd);
+        return;
+    }
+    append_record(new preopened{name, fd, nullptr, nullptr});
+}

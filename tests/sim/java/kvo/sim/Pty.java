@@ -1,0 +1,79 @@
+package kvo.sim;
+
+/**
+ * A pseudo-terminal pair for tests: the library opens the slave (through an
+ * optional link in the test namespace's private /dev), the test plays the far
+ * end on the master.
+ */
+public class Pty implements AutoCloseable {
+    static {
+        TestNative.load();
+    }
+
+    protected final int master;
+    protected final String slave;
+    protected final String link;
+
+    protected Pty(int master, String slave, String link) {
+        this.master = master;
+        this.slave = slave;
+        this.link = link;
+    }
+
+    /** A new pair; when linkPath is not null (e.g. "/dev/ttyUSB0") it is made a symlink to the slave. */
+    public static Pty open(String linkPath) {
+        String[] made = new String[1];
+        int m = openPair(linkPath, made, false);
+        return new Pty(m, made[0], linkPath);
+    }
+
+    /** The path the library should open: the link when there is one, else the slave. */
+    public String path() {
+        return link != null ? link : slave;
+    }
+
+    public String slavePath() {
+        return slave;
+    }
+
+    public int masterFd() {
+        return master;
+    }
+
+    /** Writes all bytes on the far end. */
+    public void write(byte[] data) {
+        writeMaster(master, data);
+    }
+
+    /** Reads up to max bytes from the far end, waiting at most timeoutMs for the first. */
+    public byte[] read(int max, int timeoutMs) {
+        return readMaster(master, max, timeoutMs);
+    }
+
+    /** Reads exactly n bytes from the far end, or fewer if timeoutMs passes without data. */
+    public byte[] readFully(int n, int timeoutMs) {
+        java.io.ByteArrayOutputStream out = new java.io.ByteArrayOutputStream();
+        while (out.size() < n) {
+            byte[] got = read(n - out.size(), timeoutMs);
+            if (got.length == 0) {
+                break;
+            }
+            out.write(got, 0, got.length);
+        }
+        return out.toByteArray();
+    }
+
+    /** Closes the far end (the line hangs up for the library) and removes the link. */
+    @Override
+    public void close() {
+        closePair(master, link);
+    }
+
+    static native int openPair(String linkPath, String[] slaveOut, boolean simulated);
+
+    static native void writeMaster(int master, byte[] data);
+
+    static native byte[] readMaster(int master, int max, int timeoutMs);
+
+    static native void closePair(int master, String linkPath);
+}

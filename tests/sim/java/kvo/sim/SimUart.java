@@ -1,0 +1,87 @@
+package kvo.sim;
+
+/**
+ * A pseudo-terminal that answers like a UART. The preloaded test library
+ * interposes the serial library's calls on descriptors opened on this
+ * device's path: modem-line, driver-record, counter and line-status
+ * requests, termios bits a pty would drop, and injected failures. All other
+ * descriptors pass through untouched.
+ */
+public class SimUart extends Pty {
+    // Modem-line bits, as the kernel's TIOCM_* values.
+    public static final int DTR = 0x002, RTS = 0x004, CTS = 0x020, CD = 0x040, RI = 0x080, DSR = 0x100;
+
+    private SimUart(int master, String slave, String link) {
+        super(master, slave, link);
+    }
+
+    /** A new simulated UART: baud_base 115200, custom_divisor 0, lines low, counters 0, LSR 1 (empty). */
+    public static SimUart open(String linkPath) {
+        String[] made = new String[1];
+        int m = openPair(linkPath, made, true);
+        return new SimUart(m, made[0], linkPath);
+    }
+
+    /** Sets the input lines the port reads (any of CTS, DSR, RI, CD). */
+    public void setInputLines(int bits) { setInputLines(master, bits); }
+
+    /** The whole modem-line word as the library last wrote it with TIOCMSET, merged with the input lines. */
+    public int lines() { return lines(master); }
+
+    public void setBaudBase(int baudBase) { setBaudBase(master, baudBase); }
+
+    public int baudBase() { return baudBase(master); }
+
+    public int customDivisor() { return customDivisor(master); }
+
+    /** The driver record's flags as last written (ASYNC_SPD_* bits included). */
+    public int serialFlags() { return serialFlags(master); }
+
+    public void setSerialFlags(int flags) { setSerialFlags(master, flags); }
+
+    /** The c_cflag the library last applied, with the CSIZE/PARENB/PARODD/CSTOPB bits a pty drops. */
+    public int cflag() { return cflag(master); }
+
+    /** Makes a request fail with errnoValue until allowed again; name is e.g. "TIOCGSERIAL", "TIOCMGET". */
+    public void refuse(String request, int errnoValue) { refuse(master, request, errnoValue); }
+
+    public void allow(String request) { refuse(master, request, 0); }
+
+    /** Adds to the driver's line-error counters. */
+    public void addErrors(int frame, int overrun, int parity, int brk) { addErrors(master, frame, overrun, parity, brk); }
+
+    /** Sets the driver's line-error counters outright (lower values simulate a counter reset). */
+    public void setErrors(int frame, int overrun, int parity, int brk) { setErrors(master, frame, overrun, parity, brk); }
+
+    /** The value TIOCSERGETLSR answers (non-zero: transmitter empty). */
+    public void setLineStatus(int lsr) { setLineStatus(master, lsr); }
+
+    /** The next count calls of function ("open", "read", "write", "select", "tcdrain", "tcsendbreak", ...) on this device fail with errnoValue. */
+    public void failNext(String function, int count, int errnoValue) { failNext(master, function, count, errnoValue); }
+
+    /** The next write call on this device transfers at most maxBytes (once). */
+    public void shortWriteNext(int maxBytes) { shortWriteNext(master, maxBytes); }
+
+    /** How many times function was called on this device's descriptors since the last reset. */
+    public int calls(String function) { return calls(master, function); }
+
+    /** The last argument given to tcsendbreak on this device. */
+    public int lastBreakDuration() { return lastBreakDuration(master); }
+
+    private static native void setInputLines(int master, int bits);
+    private static native int lines(int master);
+    private static native void setBaudBase(int master, int baudBase);
+    private static native int baudBase(int master);
+    private static native int customDivisor(int master);
+    private static native int serialFlags(int master);
+    private static native void setSerialFlags(int master, int flags);
+    private static native int cflag(int master);
+    private static native void refuse(int master, String request, int errnoValue);
+    private static native void addErrors(int master, int frame, int overrun, int parity, int brk);
+    private static native void setErrors(int master, int frame, int overrun, int parity, int brk);
+    private static native void setLineStatus(int master, int lsr);
+    private static native void failNext(int master, String function, int count, int errnoValue);
+    private static native void shortWriteNext(int master, int maxBytes);
+    private static native int calls(int master, String function);
+    private static native int lastBreakDuration(int master);
+}
