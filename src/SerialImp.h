@@ -40,6 +40,9 @@ enum velk_flow_bits {
     FLOWCONTROL_XONXOFF_OUT = 8,
 };
 
+// Exception class of settings that the port or its driver refuses.
+#define UNSUPPORTED_COMM_OPERATION "kvo/io/UnsupportedCommOperationException"
+
 #define LOCKDIR "/var/lock"
 #define DEVICEDIR "/dev/"
 #define VELK_VERSION "VELK-2.1-7pre19"
@@ -136,11 +139,36 @@ int translate_data_bits(JNIEnv* env, tcflag_t* cflag, jint dataBits);
 int translate_stop_bits(JNIEnv* env, tcflag_t* cflag, jint stopBits);
 int translate_parity(JNIEnv* env, tcflag_t* cflag, jint parity);
 int set_port_params(JNIEnv* env, int fd, int cspeed, int dataBits, int stopBits, int parity);
+// The Java codes of a c_cflag word: data bits 5..8, stop bits 1 or 2, parity
+// 0/1/2 or -1 for PARODD without PARENB.
+int get_java_data_bits(tcflag_t cflag);
+int get_java_stop_bits(tcflag_t cflag);
+int get_java_parity(tcflag_t cflag);
+// The modem-line word (TIOCMGET); 0 when the driver does not answer.
+unsigned int get_modem_lines(int fd);
+// Raises the output line `bit` when state is exactly 1, lowers it otherwise;
+// the other lines are written back as TIOCMGET reported them.
+void set_modem_line(int fd, unsigned int bit, jboolean state);
 
 // ---- data transfer -----------------------------------------------------------------
 
+// Milliseconds of a monotonic clock; only differences are meaningful.
 long GetTickCount();
+// Milliseconds from the GetTickCount reading `start` to now, wrap included.
+long ticks_since(long start);
 int read_byte_array(JNIEnv* env, jobject* jobj, int fd, unsigned char* buffer, int length, int timeout);
+// Empties `set` and puts fd in it when select can hold fd.
+void arm_input_set(fd_set* set, int fd);
+// Waits until fd is readable or *timeout has passed (nullptr: no limit):
+// select on `armed_set` (made by arm_input_set), or poll for a descriptor
+// select cannot hold. Answers as select does and, as Linux select does,
+// leaves in *timeout the part of it not waited.
+int wait_for_input(int fd, fd_set* armed_set, struct timeval* timeout);
+// True when elements [offset, offset + length) lie inside `array`; otherwise
+// raises java/lang/ArrayIndexOutOfBoundsException for `operation`.
+bool array_slice_fits(JNIEnv* env, jbyteArray array, jint offset, jint length, const char* operation);
+// Raises java/io/IOException with the text of `error` for `operation`.
+void throw_io_exception(JNIEnv* env, const char* operation, int error);
 
 // ---- event monitoring ---------------------------------------------------------------
 
@@ -157,5 +185,15 @@ void check_cgi_count(event_info_struct* eis);
 void check_tiocmget_changes(event_info_struct* eis);
 int port_has_changed_fionread(event_info_struct* eis);
 int send_event(event_info_struct* eis, jint type, int flag);
+// A timed read on port fd holds back event 1 of the monitor whose record has
+// `handle`. begin_read_hold answers false, touching nothing, when no listed
+// record of that port has the handle; only a begin that answered true is
+// ended, and an end whose record is gone meanwhile touches nothing.
+bool begin_read_hold(jint handle, int fd);
+void end_read_hold(jint handle, int fd);
+// For a drain of port fd: a copy of the record of `handle` for the calling
+// thread (build_threadsafe_eis; the caller deletes copy->jclazz), made only
+// when that record is listed and has event 2 enabled.
+bool output_empty_copy(JNIEnv* env, jobject* jobj, jint handle, int fd, event_info_struct* copy);
 
 #endif

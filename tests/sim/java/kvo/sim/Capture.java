@@ -11,8 +11,12 @@ public final class Capture {
     /** Redirects fd into a buffer until stop. */
     public static native void start(int fd);
 
-    /** Restores fd and returns everything written to it since start. */
-    public static native String stop(int fd);
+    /** Restores fd and returns everything written to it since start, decoded as UTF-8. */
+    public static String stop(int fd) {
+        return new String(stopBytes(fd), java.nio.charset.StandardCharsets.UTF_8);
+    }
+
+    private static native byte[] stopBytes(int fd);
 
     /** Runs body with fd captured and returns what was written. */
     public static String of(int fd, Runnable body) {

@@ -10,6 +10,8 @@ package kvo.sim;
 public class SimUart extends Pty {
     // Modem-line bits, as the kernel's TIOCM_* values.
     public static final int DTR = 0x002, RTS = 0x004, CTS = 0x020, CD = 0x040, RI = 0x080, DSR = 0x100;
+    // Linux errno values, for refuse and failNext.
+    public static final int EINTR = 4, EIO = 5, EAGAIN = 11, EACCES = 13, EBUSY = 16, EINVAL = 22, ENOTTY = 25;
 
     private SimUart(int master, String slave, String link) {
         super(master, slave, link);
@@ -27,6 +29,12 @@ public class SimUart extends Pty {
 
     /** The whole modem-line word as the library last wrote it with TIOCMSET, merged with the input lines. */
     public int lines() { return lines(master); }
+
+    /**
+     * The word the library last passed to TIOCMSET, unfiltered (lines() keeps only the
+     * output lines of it, as a UART driver does, so a DSR bit sent by setDSR shows here only).
+     */
+    public int writtenLines() { return writtenLines(master); }
 
     public void setBaudBase(int baudBase) { setBaudBase(master, baudBase); }
 
@@ -62,14 +70,27 @@ public class SimUart extends Pty {
     /** The next write call on this device transfers at most maxBytes (once). */
     public void shortWriteNext(int maxBytes) { shortWriteNext(master, maxBytes); }
 
-    /** How many times function was called on this device's descriptors since the last reset. */
+    /** Every later read on this device transfers at most maxBytes (0: no limit again). */
+    public void limitReads(int maxBytes) { limitReads(master, maxBytes); }
+
+    /**
+     * How many times function (or an ioctl request, e.g. "TIOCMSET") was called on this
+     * device's descriptors since the device was opened or resetCalls was called.
+     */
     public int calls(String function) { return calls(master, function); }
 
-    /** The last argument given to tcsendbreak on this device. */
+    /** Sets every count of calls back to 0. */
+    public void resetCalls() { resetCalls(master); }
+
+    /** The last argument given to tcsendbreak on this device; Integer.MIN_VALUE before the first. */
     public int lastBreakDuration() { return lastBreakDuration(master); }
+
+    /** How many descriptors on this device the process has open now (the simulator's own not counted). */
+    public int openDescriptors() { return openDescriptors(master); }
 
     private static native void setInputLines(int master, int bits);
     private static native int lines(int master);
+    private static native int writtenLines(int master);
     private static native void setBaudBase(int master, int baudBase);
     private static native int baudBase(int master);
     private static native int customDivisor(int master);
@@ -82,6 +103,9 @@ public class SimUart extends Pty {
     private static native void setLineStatus(int master, int lsr);
     private static native void failNext(int master, String function, int count, int errnoValue);
     private static native void shortWriteNext(int master, int maxBytes);
+    private static native void limitReads(int master, int maxBytes);
     private static native int calls(int master, String function);
+    private static native void resetCalls(int master);
     private static native int lastBreakDuration(int master);
+    private static native int openDescriptors(int master);
 }

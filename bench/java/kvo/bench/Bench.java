@@ -1,0 +1,314 @@
+package kvo.bench;
+
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.time.Instant;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Collections;
+import java.util.HashSet;
+import java.util.List;
+import java.util.Set;
+
+import kvo.bench.Results.Goal;
+
+/**
+ * The benchmark: every figure for the library, the raw C references and the
+ * peer, repetition by repetition and side by side, on pty pairs whose far end
+ * runs in a process of its own. Prints one table and writes JSON.
+ *
+ * <pre>
+ * java kvo.bench.Bench --bin DIR [--smoke] [--json FILE] [--reps N] [--slow-reps N]
+ *                      [--only FIGURE,...] [--no-peer]
+ * FIGURE: write read rtt idle latency scaling openclose
+ * </pre>
+ */
+public final class Bench {
+    private static final double MIB = 1024 * 1024;
+    private static final int READ_TIMEOUT_MS = 2000;
+
+    /** What one run does: the sizes of a full run, or of the smoke run CI makes. */
+    private static final class Plan {
+        boolean smoke;
+        int reps = 5, slowReps = 3;
+        long total = 16L << 20;
+        int[] chunks = {4096, 65536};
+        int roundTrips = 2000, roundTripWarmup = 200;
+        int latencySamples = 150;
+        double idleSeconds = 10, scaleSeconds = 5;
+        int[] scalePorts = {8, 64};
+        int openCloseMs = 1000;
+        Set<String> only = new HashSet<>(List.of("write", "read", "rtt", "idle", "latency", "scaling", "openclose"));
+        boolean peer = true;
+        Path json = Paths.get("bench/results.json");
+        String bin;
+
+        void smoke() {
+            smoke = true;
+            reps = slowReps = 1;
+            total = 256 << 10;
+            roundTrips = 50;
+            roundTripWarmup = 10;
+            latencySamples = 10;
+            idleSeconds = scaleSeconds = 1;
+            scalePorts = new int[] {2};
+            openCloseMs = 200;
+        }
+    }
+
+    private final Plan plan;
+    private final List<Subject> subjects = new ArrayList<>();
+    private final IdleProbe probe = new IdleProbe();
+    private final String farEnd;
+    private Results results = new Results();
+
+    private Bench(Plan plan) {
+        this.plan = plan;
+        this.farEnd = plan.bin + "/velk-bench-far";
+        subjects.add(new VelkSubject());
+        subjects.add(new RawSubject(plan.bin + "/velk-bench-ref"));
+        if (plan.peer) {
+            Subject peer = loadPeer();
+            if (peer != null) {
+                subjects.add(peer);
+            }
+        }
+    }
+
+    private static Subject loadPeer() {
+        try {
+            return (Subject) Class.forName("kvo.bench.JsscSubject").getDeclaredConstructor().newInstance();
+        } catch (ReflectiveOperationException | LinkageError e) {
+            System.err.println("bench: jSSC is not available (" + e + "); its column stays empty");
+            return null;
+        }
+    }
+
+    // ---- the figures --------------------------------------------------------
+
+    private static String size(long bytes) {
+        return bytes >= (1 << 20) ? (bytes >> 20) + " MiB" : (bytes >> 10) + " KiB";
+    }
+
+    private void transfer(String kind, Subject s, int rep, int chunk) throws Exception {
+        boolean writing = kind.equals("write");
+        try (FarEnd far = writing ? FarEnd.start(farEnd, "sink") : FarEnd.start(farEnd, "source", plan.total, 65536)) {
+            Subject.Transfer t = writing ? s.write(far.slave(), plan.total, chunk)
+                                         : s.read(far.slave(), plan.total, chunk, READ_TIMEOUT_MS);
+            if (t.bytes < plan.total) {
+                throw new IllegalStateException("moved " + t.bytes + " of " + plan.total + " bytes");
+            }
+            String figure = (writing ? "writeArray " : "timed readArray ") + size(chunk) + " calls, " + size(plan.total);
+            results.row(figure, "CPU ms/MiB", new Goal(Results.REF, 1.10))
+                    .add(s.name(), rep, t.cpuNs / 1e6 / (t.bytes / MIB));
+            results.row(figure, "MB/s").add(s.name(), rep, t.bytes / (t.wallNs / 1e9) / 1e6);
+        }
+    }
+
+    private void roundTrip(Subject s, int rep) throws Exception {
+        try (FarEnd far = FarEnd.start(farEnd, "echo")) {
+            long[] samples = s.roundTrips(far.slave(), plan.roundTrips, plan.roundTripWarmup, READ_TIMEOUT_MS);
+            String figure = "1-byte round trip (writeByte + timed readByte)";
+            results.row(figure, "p50 µs", new Goal(Results.REF, 1.15))
+                    .add(s.name(), rep, Results.percentile(samples, 50) / 1e3);
+            results.row(figure, "p99 µs").add(s.name(), rep, Results.percentile(samples, 99) / 1e3);
+        }
+    }
+
+    private IdleProbe.Window idleWindow(Subject s, int ports, double seconds) throws Exception {
+        try (FarEnd far = FarEnd.start(farEnd, "idle", ports); Subject.Monitors m = s.monitor(far.slaves())) {
+            if (m.tids().length != ports) {
+                throw new IllegalStateException("found " + m.tids().length + " monitor threads for " + ports + " ports");
+            }
+            Thread.sleep(500);  // past the set-up
+            return probe.measure(m, seconds);
+        }
+    }
+
+    private void idle(Subject s, int rep) throws Exception {
+        IdleProbe.Window w = idleWindow(s, 1, plan.idleSeconds);
+        String figure = "idle monitor, 1 port, " + (int) plan.idleSeconds + " s";
+        Goal asModel = new Goal(Results.REF, 1.0), underPeer = new Goal(Results.PEER, 0.75);
+        results.row(figure, "monitor thread CPU µs/s", asModel, underPeer).add(s.name(), rep, w.threadCpuNsPerS / 1e3);
+        results.row(figure, "system calls/s", asModel, underPeer).add(s.name(), rep, w.syscallsPerS);
+        results.row(figure, "process CPU %").add(s.name(), rep, w.processCpuPct);
+        results.row(figure, "heap allocations/s").add(s.name(), rep, w.allocsPerS);
+        results.row(figure, "Java heap bytes/s").add(s.name(), rep, w.javaHeapBytesPerS);
+        recordScaling(s, rep, 1, w);
+    }
+
+    private void recordScaling(Subject s, int rep, int ports, IdleProbe.Window w) {
+        String figure = "scaling: idle monitors, " + ports + (ports == 1 ? " port" : " ports");
+        results.row(figure, "CPU µs/s per port").add(s.name(), rep, w.threadCpuNsPerS / 1e3 / ports);
+        results.row(figure, "system calls/s per port").add(s.name(), rep, w.syscallsPerS / ports);
+        results.row(figure, "heap allocations/s").add(s.name(), rep, w.allocsPerS);
+    }
+
+    private void scaling(Subject s, int rep) throws Exception {
+        for (int ports : plan.scalePorts) {
+            recordScaling(s, rep, ports, idleWindow(s, ports, plan.scaleSeconds));
+        }
+    }
+
+    /** Per-port CPU at n ports over that at 1 port, repetition by repetition: 1.0 is linear. */
+    private void scalingFlatness() {
+        Results.Row one = results.row("scaling: idle monitors, 1 port", "CPU µs/s per port");
+        for (int ports : plan.scalePorts) {
+            Results.Row many = results.row("scaling: idle monitors, " + ports + " ports", "CPU µs/s per port");
+            Results.Row flat = results.row("scaling: idle monitors, " + ports + " ports", "per-port CPU ÷ 1-port");
+            for (String name : many.values.keySet()) {
+                List<Double> a = many.values.get(name), b = one.values.getOrDefault(name, List.of());
+                for (int rep = 0; rep < Math.min(a.size(), b.size()); ++rep) {
+                    flat.add(name, rep, a.get(rep) / b.get(rep));
+                }
+            }
+        }
+    }
+
+    private void latency(Subject s, int rep) throws Exception {
+        try (FarEnd far = FarEnd.start(farEnd, "stamp", plan.latencySamples, 22000, 30000)) {
+            long[] samples = s.eventLatencies(far.slave(), plan.latencySamples);
+            String figure = "event latency: far-end write → sendEvent(1)";
+            results.row(figure, "p50 µs", new Goal(Results.REF, 1.2))
+                    .add(s.name(), rep, Results.percentile(samples, 50) / 1e3);
+            results.row(figure, "p99 µs").add(s.name(), rep, Results.percentile(samples, 99) / 1e3);
+        }
+    }
+
+    private void openClose(Subject s, int rep) throws Exception {
+        try (FarEnd far = FarEnd.start(farEnd, "idle", 1)) {
+            Subject.Cycles c = s.openClose(far.slave(), plan.openCloseMs);
+            String figure = "open + close with lock file";
+            results.row(figure, "cycles/s").add(s.name(), rep, c.count / (c.wallNs / 1e9));
+            results.row(figure, "CPU µs/cycle").add(s.name(), rep, c.cpuNs / 1e3 / c.count);
+        }
+    }
+
+    // ---- the schedule -------------------------------------------------------
+
+    private interface Figure {
+        void run(Subject s, int rep) throws Exception;
+    }
+
+    /** Runs one figure for every contender, in an order that turns with the repetition. */
+    private void sideBySide(String name, int rep, Figure figure) {
+        if (!plan.only.contains(name)) {
+            return;
+        }
+        List<Subject> order = new ArrayList<>(subjects);
+        Collections.rotate(order, -rep);
+        for (Subject s : order) {
+            try {
+                figure.run(s, rep);
+            } catch (Exception | Error e) {
+                System.err.println("bench: " + name + " of " + s.name() + " failed: " + e);
+            }
+        }
+    }
+
+    private void fastFigures(int rep) {
+        for (int chunk : plan.chunks) {
+            sideBySide("write", rep, (s, r) -> transfer("write", s, r, chunk));
+        }
+        for (int chunk : plan.chunks) {
+            sideBySide("read", rep, (s, r) -> transfer("read", s, r, chunk));
+        }
+        sideBySide("rtt", rep, this::roundTrip);
+        sideBySide("openclose", rep, this::openClose);
+    }
+
+    private void slowFigures(int rep) {
+        sideBySide("idle", rep, this::idle);
+        sideBySide("latency", rep, this::latency);
+        sideBySide("scaling", rep, this::scaling);
+    }
+
+    /** Lets the JIT compile the Java side of the in-process contenders before anything counts. */
+    private void warmUp() {
+        Results kept = results;
+        results = new Results();
+        fastFigures(0);
+        results = kept;
+    }
+
+    private void run() throws Exception {
+        long start = System.nanoTime();
+        describe();
+        if (!plan.smoke) {
+            warmUp();
+        }
+        for (int rep = 0; rep < plan.reps; ++rep) {
+            System.err.println("bench: repetition " + (rep + 1) + " of " + plan.reps + " (transfers, round trips, open)");
+            fastFigures(rep);
+        }
+        for (int rep = 0; rep < plan.slowReps; ++rep) {
+            System.err.println("bench: repetition " + (rep + 1) + " of " + plan.slowReps + " (monitors)");
+            slowFigures(rep);
+        }
+        if (plan.only.contains("scaling") && plan.only.contains("idle")) {
+            scalingFlatness();
+        }
+        results.meta("seconds", String.format("%.0f", (System.nanoTime() - start) / 1e9));
+        results.printTable(System.out);
+        printNotes();
+        if (plan.json.getParent() != null) {
+            Files.createDirectories(plan.json.getParent());
+        }
+        results.writeJson(plan.json);
+        System.out.println("JSON: " + plan.json);
+    }
+
+    private void describe() throws Exception {
+        results.meta("date", Instant.now().toString());
+        results.meta("mode", plan.smoke ? "smoke" : "full");
+        results.meta("repetitions", plan.reps + " (transfers, round trips, open), " + plan.slowReps + " (monitors)");
+        results.meta("kernel", new String(Files.readAllBytes(Paths.get("/proc/sys/kernel/osrelease")),
+                StandardCharsets.UTF_8).trim());
+        results.meta("cpus", String.valueOf(Runtime.getRuntime().availableProcessors()));
+        results.meta("java", System.getProperty("java.vm.name") + " " + System.getProperty("java.version"));
+        results.meta("syscall counter", probe.counter().toString().toLowerCase());
+        results.meta("allocation counter", AllocCounter.available() ? "on" : "off");
+        results.meta("contenders", String.join(", ", subjects.stream().map(Subject::name).toArray(String[]::new)));
+    }
+
+    private void printNotes() {
+        System.out.println();
+        System.out.println("Medians over the repetitions, [min–max]; ratios are velk ÷ other, taken within each"
+                + " repetition, median shown.");
+        System.out.println("C reference: raw system calls for transfers, round trips and open; the C model of one monitor"
+                + " pass (select 1 ms + TIOCMGET + FIONREAD) for the monitor rows.");
+        System.out.println("CPU: the working thread's CPU time (transfers, open) or the monitor threads' run time from"
+                + " /proc (monitor rows); system calls: " + probe.counter().toString().toLowerCase()
+                + (probe.counter() == IdleProbe.SyscallCounter.STRACE ? " (in a window of its own: strace slows the"
+                + " traced threads)" : "") + ".");
+        System.out.println("Event latency: CLOCK_MONOTONIC at the far end's write to System.nanoTime at the entry of the"
+                + " data-available handler (the same clock).");
+    }
+
+    private static Plan parse(String[] args) {
+        Plan plan = new Plan();
+        for (int i = 0; i < args.length; ++i) {
+            switch (args[i]) {
+            case "--smoke": plan.smoke(); break;
+            case "--json": plan.json = Paths.get(args[++i]); break;
+            case "--reps": plan.reps = Integer.parseInt(args[++i]); break;
+            case "--slow-reps": plan.slowReps = Integer.parseInt(args[++i]); break;
+            case "--bin": plan.bin = args[++i]; break;
+            case "--no-peer": plan.peer = false; break;
+            case "--only": plan.only = new HashSet<>(Arrays.asList(args[++i].split(","))); break;
+            default: throw new IllegalArgumentException("unknown option " + args[i]);
+            }
+        }
+        if (plan.bin == null) {
+            throw new IllegalArgumentException("--bin DIR (where velk-bench-far and velk-bench-ref are) is needed");
+        }
+        return plan;
+    }
+
+    public static void main(String[] args) throws Exception {
+        new Bench(parse(args)).run();
+        System.exit(0);  // the peer may leave threads of its own behind
+    }
+}

@@ -1,0 +1,177 @@
+package kvo.bench;
+
+import java.io.IOException;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Set;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
+
+import jssc.SerialPort;
+import jssc.SerialPortException;
+
+/** The peer, jSSC, through its public API only. Loaded by name: the jar may be absent. */
+final class JsscSubject implements Subject {
+    @Override
+    public String name() {
+        return "jSSC";
+    }
+
+    private static SerialPort opened(String path) throws SerialPortException {
+        SerialPort port = new SerialPort(path);
+        port.openPort();
+        // On a pty some of the line settings are refused; the port works raw regardless.
+        port.setParams(SerialPort.BAUDRATE_9600, SerialPort.DATABITS_8, SerialPort.STOPBITS_1, SerialPort.PARITY_NONE);
+        return port;
+    }
+
+    @Override
+    public Transfer write(String path, long total, int chunk) throws Exception {
+        SerialPort port = opened(path);
+        try {
+            byte[] data = JavaThreads.filled(chunk);
+            long cpu0 = JavaThreads.cpuNs(), wall0 = System.nanoTime();
+            for (long sent = 0; sent < total; sent += chunk) {
+                port.writeBytes(data);
+            }
+            return new Transfer(total, JavaThreads.cpuNs() - cpu0, System.nanoTime() - wall0);
+        } finally {
+            port.closePort();
+        }
+    }
+
+    @Override
+    public Transfer read(String path, long total, int chunk, int timeoutMs) throws Exception {
+        SerialPort port = opened(path);
+        try {
+            long cpu0 = JavaThreads.cpuNs(), wall0 = System.nanoTime();
+            port.writeByte((byte) 'G');
+            long got = 0;
+            while (got < total) {
+                got += port.readBytes(chunk, timeoutMs).length;
+            }
+            return new Transfer(got, JavaThreads.cpuNs() - cpu0, System.nanoTime() - wall0);
+        } finally {
+            port.closePort();
+        }
+    }
+
+    @Override
+    public long[] roundTrips(String path, int count, int warmup, int timeoutMs) throws Exception {
+        SerialPort port = opened(path);
+        try {
+            long[] samples = new long[count];
+            for (int i = -warmup; i < count; ++i) {
+                long start = System.nanoTime();
+                port.writeByte((byte) i);
+                port.readBytes(1, timeoutMs);
+                if (i >= 0) {
+                    samples[i] = System.nanoTime() - start;
+                }
+            }
+            return samples;
+        } finally {
+            port.closePort();
+        }
+    }
+
+    private static final class Listeners implements Monitors {
+        final List<SerialPort> ports = new ArrayList<>();
+        List<Thread> threads = new ArrayList<>();
+        int[] tids = new int[0];
+
+        @Override
+        public long pid() {
+            return ProcessHandle.current().pid();
+        }
+
+        @Override
+        public int[] tids() {
+            return tids;
+        }
+
+        @Override
+        public long[] javaThreadIds() {
+            return JavaThreads.idsOf(threads);
+        }
+
+        @Override
+        public boolean countsAllocations() {
+            return true;
+        }
+
+        @Override
+        public void close() throws Exception {
+            for (SerialPort port : ports) {
+                port.removeEventListener();
+                port.closePort();
+            }
+        }
+    }
+
+    @Override
+    public Monitors monitor(String[] paths) throws Exception {
+        Listeners set = new Listeners();
+        Set<Thread> before = JavaThreads.running();
+        try {
+            for (String path : paths) {
+                SerialPort port = opened(path);
+                set.ports.add(port);
+                port.addEventListener(event -> {}, SerialPort.MASK_RXCHAR);
+            }
+            Thread.sleep(100);
+            set.threads = JavaThreads.startedSince(before);
+            set.tids = JavaThreads.tidsNamed(JavaThreads.namesOf(set.threads));
+            return set;
+        } catch (Exception e) {
+            set.close();
+            throw e;
+        }
+    }
+
+    @Override
+    public long[] eventLatencies(String path, int count) throws Exception {
+        long[] samples = new long[count];
+        CountDownLatch done = new CountDownLatch(1);
+        SerialPort port = opened(path);
+        try {
+            int[] taken = {0};
+            port.addEventListener(event -> {
+                if (!event.isRXCHAR() || taken[0] == count) {
+                    return;
+                }
+                long seen = System.nanoTime();
+                try {
+                    samples[taken[0]++] = seen - JavaThreads.stampOf(port.readBytes(8, 100));
+                    port.writeByte((byte) 'A');
+                } catch (Exception e) {
+                    throw new RuntimeException(e);
+                }
+                if (taken[0] == count) {
+                    done.countDown();
+                }
+            }, SerialPort.MASK_RXCHAR);
+            port.writeByte((byte) 'G');
+            if (!done.await(count * 200L + 10_000, TimeUnit.MILLISECONDS)) {
+                throw new IOException("only " + taken[0] + " of " + count + " events arrived");
+            }
+            return samples;
+        } finally {
+            port.removeEventListener();
+            port.closePort();
+        }
+    }
+
+    @Override
+    public Cycles openClose(String path, int millis) throws Exception {
+        long cpu0 = JavaThreads.cpuNs(), wall0 = System.nanoTime();
+        long until = wall0 + millis * 1_000_000L;
+        long cycles = 0;
+        for (; System.nanoTime() < until; ++cycles) {
+            SerialPort port = new SerialPort(path);
+            port.openPort();
+            port.closePort();
+        }
+        return new Cycles(cycles, JavaThreads.cpuNs() - cpu0, System.nanoTime() - wall0);
+    }
+}

@@ -1,0 +1,72 @@
+package kvo.bench;
+
+/**
+ * One contender of the benchmark: the library, the peer, or the raw C
+ * references. Each operation works on the slave side of a pty pair whose far
+ * end plays the matching role; an operation a contender has no counterpart
+ * for throws {@link UnsupportedOperationException}.
+ */
+interface Subject {
+    /** Name of the column in the table and the key in the JSON. */
+    String name();
+
+    /** Writes total bytes in writes of chunk bytes; the far end reads. */
+    Transfer write(String path, long total, int chunk) throws Exception;
+
+    /** Sends one start byte, then reads total bytes in timed reads of chunk bytes. */
+    Transfer read(String path, long total, int chunk, int timeoutMs) throws Exception;
+
+    /** Round trips of one byte against an echoing far end, in nanoseconds. */
+    long[] roundTrips(String path, int count, int warmup, int timeoutMs) throws Exception;
+
+    /** Starts one idle monitor per path, with data-available notification on. */
+    Monitors monitor(String[] paths) throws Exception;
+
+    /**
+     * Nanoseconds from the far end's write of an 8-byte stamp to the entry of
+     * the data-available handler, count times; the handler reads the stamp and
+     * answers with one byte. Starts the far end with one byte.
+     */
+    long[] eventLatencies(String path, int count) throws Exception;
+
+    /** Open and close cycles of one port for about millis milliseconds. */
+    Cycles openClose(String path, int millis) throws Exception;
+
+    /** Bytes moved, and the CPU and wall time it took the moving thread. */
+    final class Transfer {
+        final long bytes, cpuNs, wallNs;
+
+        Transfer(long bytes, long cpuNs, long wallNs) {
+            this.bytes = bytes;
+            this.cpuNs = cpuNs;
+            this.wallNs = wallNs;
+        }
+    }
+
+    /** Cycles made, and the CPU and wall time they took. */
+    final class Cycles {
+        final long count, cpuNs, wallNs;
+
+        Cycles(long count, long cpuNs, long wallNs) {
+            this.count = count;
+            this.cpuNs = cpuNs;
+            this.wallNs = wallNs;
+        }
+    }
+
+    /** Running monitors: the process and kernel thread ids that do the polling. */
+    interface Monitors extends AutoCloseable {
+        long pid();
+
+        int[] tids();
+
+        /** Java threads among them (for heap allocation figures), or none. */
+        long[] javaThreadIds();
+
+        /** True when heap allocations of these threads can be counted in this process. */
+        boolean countsAllocations();
+
+        @Override
+        void close() throws Exception;
+    }
+}

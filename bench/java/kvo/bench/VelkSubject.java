@@ -1,0 +1,215 @@
+package kvo.bench;
+
+import java.io.IOException;
+import java.util.ArrayList;
+import java.util.HashSet;
+import java.util.List;
+import java.util.Set;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
+
+import kvo.io.VELKPort;
+
+/** The library, through the native methods of kvo.io.VELKPort. */
+final class VelkSubject implements Subject {
+    private static final long MONITOR_START_MS = 5000;
+
+    VelkSubject() {
+        VELKPort.Initialize();
+    }
+
+    @Override
+    public String name() {
+        return "velk";
+    }
+
+    private static VELKPort opened(String path) throws Exception {
+        VELKPort port = new VELKPort();
+        port.fd = port.open(path);
+        return port;
+    }
+
+    @Override
+    public Transfer write(String path, long total, int chunk) throws Exception {
+        VELKPort port = opened(path);
+        try {
+            byte[] data = JavaThreads.filled(chunk);
+            long cpu0 = JavaThreads.cpuNs(), wall0 = System.nanoTime();
+            for (long sent = 0; sent < total; sent += chunk) {
+                port.writeArray(data, 0, chunk, false);
+            }
+            return new Transfer(total, JavaThreads.cpuNs() - cpu0, System.nanoTime() - wall0);
+        } finally {
+            port.nativeClose(path);
+        }
+    }
+
+    @Override
+    public Transfer read(String path, long total, int chunk, int timeoutMs) throws Exception {
+        VELKPort port = opened(path);
+        try {
+            port.timeout = timeoutMs;
+            byte[] buffer = new byte[chunk];
+            long cpu0 = JavaThreads.cpuNs(), wall0 = System.nanoTime();
+            port.writeByte('G', false);
+            long got = 0;
+            for (int n; got < total && (n = port.readArray(buffer, 0, chunk)) > 0;) {
+                got += n;
+            }
+            return new Transfer(got, JavaThreads.cpuNs() - cpu0, System.nanoTime() - wall0);
+        } finally {
+            port.nativeClose(path);
+        }
+    }
+
+    @Override
+    public long[] roundTrips(String path, int count, int warmup, int timeoutMs) throws Exception {
+        VELKPort port = opened(path);
+        try {
+            port.timeout = timeoutMs;
+            long[] samples = new long[count];
+            for (int i = -warmup; i < count; ++i) {
+                long start = System.nanoTime();
+                port.writeByte(i, false);
+                if (port.readByte() < 0) {
+                    throw new IOException("no echo within " + timeoutMs + " ms");
+                }
+                if (i >= 0) {
+                    samples[i] = System.nanoTime() - start;
+                }
+            }
+            return samples;
+        } finally {
+            port.nativeClose(path);
+        }
+    }
+
+    /** A port with its monitor running on a thread of its own. */
+    private static final class Monitored {
+        final String path;
+        final VELKPort port;
+        final Thread thread;
+
+        Monitored(String path, String threadName) throws Exception {
+            this.path = path;
+            this.port = opened(path);
+            this.thread = new Thread(port::eventLoop, threadName);
+            thread.setDaemon(true);
+            thread.start();
+            long deadline = System.currentTimeMillis() + MONITOR_START_MS;
+            while (port.MonitorThreadLock) {
+                if (System.currentTimeMillis() > deadline || !thread.isAlive()) {
+                    throw new IOException("monitor of " + path + " did not start");
+                }
+                Thread.sleep(1);
+            }
+            port.nativeSetEventFlag(port.fd, VELKPort.DATA_AVAILABLE, true);
+        }
+
+        void stop() throws InterruptedException {
+            port.interruptEventLoop();
+            thread.join();
+            port.nativeClose(path);
+        }
+    }
+
+    private static final class MonitorSet implements Monitors {
+        final List<Monitored> ports = new ArrayList<>();
+        int[] tids = new int[0];
+
+        @Override
+        public long pid() {
+            return ProcessHandle.current().pid();
+        }
+
+        @Override
+        public int[] tids() {
+            return tids;
+        }
+
+        @Override
+        public long[] javaThreadIds() {
+            return ports.stream().mapToLong(m -> m.thread.getId()).toArray();
+        }
+
+        @Override
+        public boolean countsAllocations() {
+            return true;
+        }
+
+        @Override
+        public void close() throws Exception {
+            for (Monitored m : ports) {
+                m.stop();
+            }
+        }
+    }
+
+    @Override
+    public Monitors monitor(String[] paths) throws Exception {
+        MonitorSet set = new MonitorSet();
+        Set<String> names = new HashSet<>();
+        try {
+            for (int i = 0; i < paths.length; ++i) {
+                String name = "velkmon-" + i;
+                set.ports.add(new Monitored(paths[i], name));
+                names.add(name);
+            }
+            set.tids = JavaThreads.tidsNamed(names);
+            return set;
+        } catch (Exception e) {
+            set.close();
+            throw e;
+        }
+    }
+
+    @Override
+    public long[] eventLatencies(String path, int count) throws Exception {
+        long[] samples = new long[count];
+        CountDownLatch done = new CountDownLatch(1);
+        Monitored m = new Monitored(path, "velkmon-latency");
+        try {
+            VELKPort port = m.port;
+            port.timeout = 100;
+            byte[] stamp = new byte[8];
+            int[] taken = {0};
+            port.setEventListener((type, state) -> {
+                if (type != VELKPort.DATA_AVAILABLE || taken[0] == count) {
+                    return;
+                }
+                long seen = System.nanoTime();
+                try {
+                    if (port.readArray(stamp, 0, 8) == 8) {
+                        samples[taken[0]++] = seen - JavaThreads.stampOf(stamp);
+                    }
+                    port.writeByte('A', false);
+                } catch (IOException e) {
+                    throw new RuntimeException(e);
+                }
+                if (taken[0] == count) {
+                    done.countDown();
+                }
+            });
+            port.writeByte('G', false);
+            if (!done.await(count * 200L + 10_000, TimeUnit.MILLISECONDS)) {
+                throw new IOException("only " + taken[0] + " of " + count + " events arrived");
+            }
+            return samples;
+        } finally {
+            m.stop();
+        }
+    }
+
+    @Override
+    public Cycles openClose(String path, int millis) throws Exception {
+        VELKPort port = new VELKPort();
+        long cpu0 = JavaThreads.cpuNs(), wall0 = System.nanoTime();
+        long until = wall0 + millis * 1_000_000L;
+        long cycles = 0;
+        for (; System.nanoTime() < until; ++cycles) {
+            port.fd = port.open(path);
+            port.nativeClose(path);
+        }
+        return new Cycles(cycles, JavaThreads.cpuNs() - cpu0, System.nanoTime() - wall0);
+    }
+}

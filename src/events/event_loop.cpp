@@ -1,0 +1,173 @@
+// The event monitor: a pass per millisecond that compares the port's state
+// with the record's snapshots and calls the Java method "sendEvent" for each
+// change. An idle port is polled for as long as the program runs, so a pass
+// allocates nothing, does no JNI look-up, and makes only the system calls its
+// detectors need.
+#include "SerialImp.h"
+#include "events/shared_members.h"
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// After a data-available event; twice as long while the event is not wanted.
+// Both bound the rate of passes while bytes wait unread.
+constexpr useconds_t DATA_EVENT_PAUSE_US = 20000;
+
+struct modem_line_event {
+    unsigned int bit;
+    jint type;
+};
+
+constexpr modem_line_event MODEM_LINE_EVENTS[] = {
+    {TIOCM_CTS, SPE_CTS},
+    {TIOCM_DSR, SPE_DSR},
+    {TIOCM_RNG, SPE_RI},
+    {TIOCM_CAR, SPE_CD},
+};
+
+// One event per unit the driver's counter rose since the snapshot `seen`. A
+// counter below its snapshot was reset by the driver: no errors to report,
+// and the new value becomes the base.
+void report_counter_rise(event_info_struct* eis, jint type, int seen, int now)
+{
+    if (now < seen)
+        return;
+    for (; seen != now; ++seen)
+        send_event(eis, type, 1);
+}
+
+bool data_event_wanted(event_info_struct* eis)
+{
+    return load_shared(eis->eventflags[SPE_DATA_AVAILABLE]) && load_shared(eis->reading) == 0;
+}
+
+// Sleeps for what is left of the pass's time-out.
+void wait_out(const struct timeval& left)
+{
+    useconds_t us = left.tv_sec * 1000000 + left.tv_usec;
+    if (us > 0)
+        usleep(us);
+}
+
+// One select of at most 1 ms and, unless it failed, one detector pass. A
+// pass that did not spend its time waiting (a failed select, or a port that
+// is readable with nothing to read, as after a hang-up) waits out the rest,
+// so a broken port costs a pass per millisecond and never a spinning core.
+void run_pass(event_info_struct* eis)
+{
+    eis->ret = wait_for_input(eis->fd, &eis->rfds, &eis->tv_sleep);
+    if (eis->ret < 0 && errno == EINTR)
+        return;  // again with the set and the time left as they are
+    if (eis->ret >= 0)
+        report_serial_events(eis);
+    if (eis->ret != 0)
+        wait_out(eis->tv_sleep);
+    initialise_event_info_struct(eis);
+}
+
+}  // namespace
+
+void report_serial_events(event_info_struct* eis)
+{
+    if (check_line_status_register(eis))
+        return;
+    if (eis->has_tiocgicount == 1)
+        check_cgi_count(eis);
+    check_tiocmget_changes(eis);
+    if (!port_has_changed_fionread(eis))
+        return;
+    if (data_event_wanted(eis)) {
+        send_event(eis, SPE_DATA_AVAILABLE, 1);
+        usleep(DATA_EVENT_PAUSE_US);
+    } else {
+        usleep(2 * DATA_EVENT_PAUSE_US);
+    }
+    // The pause has used up the pass's time.
+    eis->tv_sleep.tv_sec = 0;
+    eis->tv_sleep.tv_usec = 0;
+}
+
+int check_line_status_register(event_info_struct* eis)
+{
+    // A port that did not answer at set-up is not asked: it would end every pass here.
+    if (!load_shared(eis->eventflags[SPE_OUTPUT_BUFFER_EMPTY]) || !eis->has_tiocsergetlsr)
+        return 0;
+    struct stat status;
+    if (fstat(eis->fd, &status) < 0)
+        return 1;
+    if (serial_get_line_status(eis->fd, &eis->change) < 0)
+        return 1;
+    if (eis->change)
+        send_event(eis, SPE_OUTPUT_BUFFER_EMPTY, 1);
+    return 0;
+}
+
+void check_cgi_count(event_info_struct* eis)
+{
+    serial_icounts now = eis->osis;
+    if (serial_get_counters(eis->fd, &now) < 0)
+        return;
+    report_counter_rise(eis, SPE_FE, eis->osis.frame, now.frame);
+    report_counter_rise(eis, SPE_OE, eis->osis.overrun, now.overrun);
+    report_counter_rise(eis, SPE_PE, eis->osis.parity, now.parity);
+    report_counter_rise(eis, SPE_BI, eis->osis.brk, now.brk);
+    eis->osis = now;
+}
+
+void check_tiocmget_changes(event_info_struct* eis)
+{
+    int lines = 0;
+    if (ioctl(eis->fd, TIOCMGET, &lines) < 0)
+        return;
+    for (const modem_line_event& line : MODEM_LINE_EVENTS) {
+        int change = static_cast<int>(lines & line.bit) - static_cast<int>(eis->omflags & line.bit);
+        if (change)
+            send_event(eis, line.type, change);
+    }
+    eis->omflags = lines;
+}
+
+// A failed request counts as no bytes waiting: a hung-up port answers so.
+int port_has_changed_fionread(event_info_struct* eis)
+{
+    int waiting = 0;
+    if (ioctl(eis->fd, FIONREAD, &waiting) < 0)
+        return 0;
+    return waiting != 0;
+}
+
+int send_event(event_info_struct* eis, jint type, int flag)
+{
+    if (!eis)
+        return -1;
+    if (!eis->jclazz)
+        return 1;
+    JNIEnv* env = eis->env;
+    env->ExceptionClear();
+    jboolean answer = env->CallBooleanMethod(*eis->jobj, eis->send_event, type, flag > 0 ? JNI_TRUE : JNI_FALSE);
+    // An exception of the callback stays pending: the next event clears it,
+    // or it reaches the Java caller. Checking marks it as seen for the VM.
+    env->ExceptionCheck();
+    return answer ? 1 : 0;
+}
+
+extern "C" JNIEXPORT void JNICALL Java_kvo_io_VELKPort_eventLoop(JNIEnv* env, jobject jobj)
+{
+    event_info_struct eis {};
+    eis.jclazz = env->GetObjectClass(jobj);
+    eis.env = env;
+    eis.jobj = &jobj;
+    eis.initialised = 0;
+    if (!initialise_event_info_struct(&eis))
+        return;
+    init_threads(&eis);
+    unlock_monitor_thread(&eis);
+    while (!load_shared(eis.closing))
+        run_pass(&eis);
+    finalize_event_info_struct(&eis);
+}

@@ -1,0 +1,294 @@
+// The event record of a running monitor: set-up with the driver's capability
+// probes, per-pass reset, tear-down, the list of running monitors, and the
+// ways other threads reach a record (by descriptor, by the handle in "eis").
+#include "SerialImp.h"
+#include "events/shared_members.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+event_info_struct* master_index = nullptr;
+
+namespace {
+
+// Guards master_index, every record's links and handle, and the hand-out of
+// handles. Other threads reach a record only under this lock and only while
+// it is listed, so unlinking it (under the lock) ends their access before the
+// monitor's call returns and the record ceases to exist.
+std::mutex registry_lock;
+jint last_handle = 0;
+
+// interruptEventLoop waits this long for the port's monitor to register. A
+// monitor thread registers within milliseconds of starting; one that has not
+// after three seconds failed its set-up or was never started.
+constexpr long MONITOR_REGISTRATION_WAIT_MS = 3000;
+constexpr useconds_t MONITOR_REGISTRATION_RETRY_US = 1000;
+
+event_info_struct* find_by_handle(jint handle)
+{
+    for (event_info_struct* eis = master_index; eis; eis = eis->next)
+        if (eis->handle == handle)
+            return eis;
+    return nullptr;
+}
+
+// The oldest record of descriptor fd, preferring one that is not closing: a
+// closing monitor's port is on its way out, and its descriptor number may
+// already belong to a newer port whose monitor is listed after it.
+event_info_struct* find_by_fd(int fd)
+{
+    event_info_struct* closing = nullptr;
+    for (event_info_struct* eis = master_index; eis; eis = eis->next) {
+        if (eis->fd != fd)
+            continue;
+        if (!load_shared(eis->closing))
+            return eis;
+        if (!closing)
+            closing = eis;
+    }
+    return closing;
+}
+
+event_info_struct* find_port_record(jint handle, int fd)
+{
+    event_info_struct* eis = handle ? find_by_handle(handle) : nullptr;
+    return eis && eis->fd == fd ? eis : nullptr;
+}
+
+// Non-zero, and not used again until about two billion monitors later.
+jint next_free_handle()
+{
+    do
+        last_handle = last_handle == INT_MAX ? 1 : last_handle + 1;
+    while (find_by_handle(last_handle));
+    return last_handle;
+}
+
+void list_record(event_info_struct* eis)
+{
+    std::lock_guard<std::mutex> hold(registry_lock);
+    eis->handle = next_free_handle();
+    eis->next = nullptr;
+    eis->prev = nullptr;
+    if (!master_index) {
+        master_index = eis;
+        return;
+    }
+    event_info_struct* tail = master_index;
+    while (tail->next)
+        tail = tail->next;
+    tail->next = eis;
+    eis->prev = tail;
+}
+
+void unlist_record(event_info_struct* eis)
+{
+    std::lock_guard<std::mutex> hold(registry_lock);
+    if (eis->prev)
+        eis->prev->next = eis->next;
+    else
+        master_index = eis->next;
+    if (eis->next)
+        eis->next->prev = eis->prev;
+}
+
+// Everything other threads may look at is filled in before the record is
+// listed, so no thread ever sees a half-made record.
+bool set_up_record(event_info_struct* eis)
+{
+    std::memset(&eis->osis, 0, sizeof eis->osis);
+    for (int& flag : eis->eventflags)
+        flag = 0;
+    eis->eventloop_interrupted = 0;
+    eis->closing = 0;
+    eis->reading = 0;
+    eis->handle = 0;
+    eis->fd = get_java_var(eis->env, *eis->jobj, "fd", "I");
+    eis->has_tiocsergetlsr = has_line_status_register_access(eis->fd);
+    eis->has_tiocgicount = driver_has_tiocgicount(eis);
+    int lines = 0;
+    if (ioctl(eis->fd, TIOCMGET, &lines) < 0)
+        report("initialise_event_info_struct: Port does not support events\n");
+    eis->omflags = lines;
+    eis->send_event = eis->env->GetMethodID(eis->jclazz, "sendEvent", "(IZ)Z");
+    if (!eis->send_event) {
+        report_error("initialise_event_info_struct: initialise failed!\n");
+        finalize_event_info_struct(eis);
+        return false;
+    }
+    list_record(eis);
+    return true;
+}
+
+// Finds the listed record of descriptor fd and asks its monitor to end.
+bool request_close(int fd)
+{
+    std::lock_guard<std::mutex> hold(registry_lock);
+    event_info_struct* eis = find_by_fd(fd);
+    if (!eis)
+        return false;
+    store_shared(eis->eventloop_interrupted, 1);
+    store_shared(eis->closing, 1);
+    return true;
+}
+
+enum class FlagOutcome { set, no_monitor, no_record };
+
+FlagOutcome set_event_flag(int fd, jint event, bool enabled)
+{
+    std::lock_guard<std::mutex> hold(registry_lock);
+    if (!master_index)
+        return FlagOutcome::no_monitor;
+    event_info_struct* eis = find_by_fd(fd);
+    if (!eis)
+        return FlagOutcome::no_record;
+    // The record has flags for codes 0 to 10 only; other codes name no event.
+    if (event >= 0 && event < EVENT_FLAG_COUNT)
+        store_shared(eis->eventflags[event], enabled ? 1 : 0);
+    return FlagOutcome::set;
+}
+
+}  // namespace
+
+int initialise_event_info_struct(event_info_struct* eis)
+{
+    if (eis->initialised != 1 && !set_up_record(eis))
+        return 0;
+    arm_input_set(&eis->rfds, eis->fd);
+    eis->tv_sleep.tv_sec = 0;
+    eis->tv_sleep.tv_usec = 1000;
+    eis->initialised = 1;
+    return 1;
+}
+
+void finalize_event_info_struct(event_info_struct* eis)
+{
+    if (eis->jclazz)
+        eis->env->DeleteLocalRef(eis->jclazz);
+    if (eis->handle)
+        unlist_record(eis);
+}
+
+int has_line_status_register_access(int fd)
+{
+    int status;
+    if (serial_get_line_status(fd, &status) == 0)
+        return 1;
+    report("has_line_status_register_access: Port does not support TIOCSERGETLSR\n");
+    return 0;
+}
+
+int driver_has_tiocgicount(event_info_struct* eis)
+{
+    if (serial_get_counters(eis->fd, &eis->osis) == 0)
+        return 1;
+    report_verbose("driver_has_tiocgicount: Port does not support TIOCGICOUNT\n");
+    return 0;
+}
+
+int init_threads(event_info_struct* eis)
+{
+    JNIEnv* env = eis->env;
+    jfieldID field = env->GetFieldID(eis->jclazz, "eis", "I");
+    if (!field) {
+        env->ExceptionDescribe();
+        env->ExceptionClear();
+        return 1;
+    }
+    env->SetIntField(*eis->jobj, field, eis->handle);
+    return 1;
+}
+
+void unlock_monitor_thread(event_info_struct* eis)
+{
+    JNIEnv* env = eis->env;
+    jfieldID field = env->GetFieldID(eis->jclazz, "MonitorThreadLock", "Z");
+    if (!field) {
+        env->ExceptionDescribe();
+        env->ExceptionClear();
+        return;
+    }
+    env->SetBooleanField(*eis->jobj, field, JNI_FALSE);
+}
+
+// The copy takes the record's settings and flags. The monitor's working state
+// of the pass (select set and time-out, the latest select result, line
+// status, modem word and counters) is left cleared: the monitor rewrites it
+// while the copy is made, and nothing done with a copy reads it.
+event_info_struct build_threadsafe_eis(JNIEnv* env, jobject* jobj, event_info_struct* eis)
+{
+    event_info_struct copy {};
+    for (int code = 0; code < EVENT_FLAG_COUNT; ++code)
+        copy.eventflags[code] = load_shared(eis->eventflags[code]);
+    copy.initialised = 1;
+    copy.has_tiocsergetlsr = eis->has_tiocsergetlsr;
+    copy.has_tiocgicount = eis->has_tiocgicount;
+    copy.eventloop_interrupted = load_shared(eis->eventloop_interrupted);
+    copy.closing = load_shared(eis->closing);
+    copy.reading = load_shared(eis->reading);
+    copy.handle = eis->handle;
+    copy.next = eis->next;
+    copy.prev = eis->prev;
+    copy.env = env;
+    copy.jobj = jobj;
+    copy.jclazz = env->GetObjectClass(*jobj);
+    copy.fd = get_java_var(env, *jobj, "fd", "I");
+    copy.send_event = env->GetMethodID(copy.jclazz, "sendEvent", "(IZ)Z");
+    return copy;
+}
+
+bool begin_read_hold(jint handle, int fd)
+{
+    std::lock_guard<std::mutex> hold(registry_lock);
+    event_info_struct* eis = find_port_record(handle, fd);
+    if (!eis)
+        return false;
+    add_shared(eis->reading, 1);
+    return true;
+}
+
+void end_read_hold(jint handle, int fd)
+{
+    std::lock_guard<std::mutex> hold(registry_lock);
+    if (event_info_struct* eis = find_port_record(handle, fd))
+        add_shared(eis->reading, -1);
+}
+
+bool output_empty_copy(JNIEnv* env, jobject* jobj, jint handle, int fd, event_info_struct* copy)
+{
+    std::lock_guard<std::mutex> hold(registry_lock);
+    event_info_struct* eis = find_port_record(handle, fd);
+    if (!eis || !load_shared(eis->eventflags[SPE_OUTPUT_BUFFER_EMPTY]))
+        return false;
+    *copy = build_threadsafe_eis(env, jobj, eis);
+    if (copy->send_event)
+        return true;
+    env->DeleteLocalRef(copy->jclazz);
+    return false;
+}
+
+extern "C" {
+
+JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeSetEventFlag(JNIEnv* env, jobject jobj, jint fd, jint event,
+                                                               jboolean flag)
+{
+    switch (set_event_flag(fd, event, flag)) {
+    case FlagOutcome::no_monitor: report_error("nativeSetEventFlag !index\n"); break;
+    case FlagOutcome::no_record: report_error("nativeSetEventFlag !fd\n"); break;
+    case FlagOutcome::set: break;
+    }
+}
+
+JNIEXPORT void JNICALL Java_kvo_io_VELKPort_interruptEventLoop(JNIEnv* env, jobject jobj)
+{
+    int fd = get_java_var(env, jobj, "fd", "I");
+    long start = GetTickCount();
+    while (!request_close(fd) && ticks_since(start) < MONITOR_REGISTRATION_WAIT_MS)
+        usleep(MONITOR_REGISTRATION_RETRY_US);
+}
+
+}  // extern "C"

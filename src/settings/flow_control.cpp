@@ -1,0 +1,88 @@
+// Flow control (RTS/CTS and XON/XOFF), the end-of-input character (VEOF) and
+// the parity-error character, which the terminal interface cannot replace.
+#include "SerialImp.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+void set_flag(tcflag_t* word, tcflag_t flag, bool on)
+{
+    *word = on ? *word | flag : *word & ~flag;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Mode bits 1 and 2 both mean RTS/CTS, since the terminal has one flag for
+// both directions; bits of 16 and above are ignored. IXANY, which lets any
+// byte restart output stopped by XOFF, is always cleared.
+JNIEXPORT void JNICALL Java_kvo_io_VELKPort_setflowcontrol(JNIEnv* env, jobject jobj, jint flowmode)
+{
+    int fd = get_java_var(env, jobj, "fd", "I");
+    struct termios ttyset;
+    if (tcgetattr(fd, &ttyset) == 0) {
+        set_flag(&ttyset.c_cflag, CRTSCTS, flowmode & (FLOWCONTROL_RTSCTS_IN | FLOWCONTROL_RTSCTS_OUT));
+        set_flag(&ttyset.c_iflag, IXANY, false);
+        set_flag(&ttyset.c_iflag, IXOFF, flowmode & FLOWCONTROL_XONXOFF_IN);
+        set_flag(&ttyset.c_iflag, IXON, flowmode & FLOWCONTROL_XONXOFF_OUT);
+        if (tcsetattr(fd, TCSANOW, &ttyset) == 0)
+            return;
+    }
+    throw_java_exception(env, UNSUPPORTED_COMM_OPERATION, "", "flow control type not supported");
+}
+
+// -1 when the settings cannot be read, as the parity query answers.
+JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeGetFlowControlMode(JNIEnv* env, jobject jobj, jint fd)
+{
+    struct termios ttyset;
+    if (tcgetattr(fd, &ttyset) < 0)
+        return -1;
+    int mode = 0;
+    if (ttyset.c_cflag & CRTSCTS)
+        mode |= FLOWCONTROL_RTSCTS_IN | FLOWCONTROL_RTSCTS_OUT;
+    if (ttyset.c_iflag & IXOFF)
+        mode |= FLOWCONTROL_XONXOFF_IN;
+    if (ttyset.c_iflag & IXON)
+        mode |= FLOWCONTROL_XONXOFF_OUT;
+    return mode;
+}
+
+JNIEXPORT jbyte JNICALL Java_kvo_io_VELKPort_nativeGetEndOfInputChar(JNIEnv* env, jobject jobj)
+{
+    struct termios ttyset;
+    if (tcgetattr(get_java_var(env, jobj, "fd", "I"), &ttyset) < 0) {
+        report("nativeGetEndOfInputChar failed\n");
+        return -1;
+    }
+    return static_cast<jbyte>(ttyset.c_cc[VEOF]);
+}
+
+JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeSetEndOfInputChar(JNIEnv* env, jobject jobj, jbyte value)
+{
+    int fd = get_java_var(env, jobj, "fd", "I");
+    struct termios ttyset;
+    if (tcgetattr(fd, &ttyset) == 0) {
+        ttyset.c_cc[VEOF] = static_cast<cc_t>(value);
+        if (tcsetattr(fd, TCSANOW, &ttyset) == 0)
+            return JNI_TRUE;
+    }
+    throw_io_exception(env, "nativeSetEndOfInputChar", errno);
+    report("nativeSetEndOfInputChar failed\n");
+    return JNI_FALSE;
+}
+
+JNIEXPORT jbyte JNICALL Java_kvo_io_VELKPort_nativeGetParityErrorChar(JNIEnv* env, jobject jobj)
+{
+    return 0;
+}
+
+JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeSetParityErrorChar(JNIEnv* env, jobject jobj, jbyte value)
+{
+    throw_java_exception(env, UNSUPPORTED_COMM_OPERATION, "Not implemented... yet", std::strerror(errno));
+    return JNI_FALSE;
+}
+
+}  // extern "C"

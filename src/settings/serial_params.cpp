@@ -1,0 +1,264 @@
+// Line parameters of an open port: speed, character size, stop bits and
+// parity. Speeds without a termios code run on the serial driver's custom
+// divisor, which the driver applies to the 38400 code.
+#include "SerialImp.h"
+
+#include <sys/ioctl.h>
+
+#include <cstdio>
+
+namespace {
+
+struct speed_entry {
+    jint baud;
+    speed_t code;
+};
+
+constexpr speed_entry speed_table[] = {
+    {0, B0},         {50, B50},       {75, B75},         {110, B110},       {134, B134},
+    {150, B150},     {200, B200},     {300, B300},       {600, B600},       {1200, B1200},
+    {1800, B1800},   {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},
+    {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800},
+};
+
+// Only the codes of the table count as codes. The C library would also take
+// the raw numbers 4096 and 4101..4111 as codes, so that 4101 baud would
+// silently become 500000 baud; such numbers go through the custom divisor.
+bool is_speed_code(int cspeed)
+{
+    for (const speed_entry& entry : speed_table)
+        if (static_cast<int>(entry.code) == cspeed)
+            return true;
+    return false;
+}
+
+bool set_termios_speed(struct termios* ttyset, speed_t code)
+{
+    return cfsetispeed(ttyset, code) == 0 && cfsetospeed(ttyset, code) == 0;
+}
+
+// The line goes to the 38400 code and the driver divides its baud base by
+// the speed. The driver applies the divisor only while its speed field holds
+// ASYNC_SPD_CUST, so both are written together, at once.
+int set_custom_speed(int fd, struct termios* ttyset, int speed)
+{
+    serial_speed_info info;
+    if (serial_get_speed_info(fd, &info) != 0)
+        return 1;
+    int divisor = info.baud_base / speed;
+    if (!set_termios_speed(ttyset, B38400)) {
+        report("nativeSetSerialPortParams: Cannot Set Speed\n");
+        return 1;
+    }
+    // A speed above the baud base gives 0, which a UART takes as 65536.
+    if (divisor < 1)
+        return 1;
+    info.custom_divisor = divisor;
+    info.spd_cust = true;
+    return serial_set_speed_info(fd, info) != 0 ? 1 : 0;
+}
+
+// After a custom speed the driver would keep applying its divisor to the
+// 38400 code; a request for 38400 takes the custom flag off again. A driver
+// without the record has no custom speed to take off.
+int clear_custom_speed(int fd)
+{
+    serial_speed_info info;
+    if (serial_get_speed_info(fd, &info) != 0 || !info.spd_cust)
+        return 0;
+    info.spd_cust = false;
+    return serial_set_speed_info(fd, info) != 0 ? 1 : 0;
+}
+
+int set_line_speed(int fd, struct termios* ttyset, int cspeed)
+{
+    if (!is_speed_code(cspeed))
+        return set_custom_speed(fd, ttyset, cspeed);
+    if (!set_termios_speed(ttyset, static_cast<speed_t>(cspeed)))
+        return 1;
+    return cspeed == static_cast<int>(B38400) ? clear_custom_speed(fd) : 0;
+}
+
+void set_flags(tcflag_t* word, tcflag_t clear, tcflag_t set)
+{
+    *word = (*word & ~clear) | set;
+}
+
+jint read_speed_field(JNIEnv* env, jobject jobj, int serial_speed_info::*field)
+{
+    serial_speed_info info;
+    if (serial_get_speed_info(get_java_var(env, jobj, "fd", "I"), &info) != 0)
+        return -1;
+    return info.*field;
+}
+
+// True when the field was not written; a baud base or divisor below 1 means
+// nothing to a UART and is refused.
+jboolean write_speed_field(JNIEnv* env, jobject jobj, int serial_speed_info::*field, jint value)
+{
+    int fd = get_java_var(env, jobj, "fd", "I");
+    serial_speed_info info;
+    if (serial_get_speed_info(fd, &info) != 0 || value < 1)
+        return JNI_TRUE;
+    info.*field = value;
+    return serial_set_speed_info(fd, info) != 0 ? JNI_TRUE : JNI_FALSE;
+}
+
+}  // namespace
+
+int translate_speed(JNIEnv* env, jint speed)
+{
+    if (speed < 0)
+        return -1;
+    for (const speed_entry& entry : speed_table)
+        if (entry.baud == speed)
+            return static_cast<int>(entry.code);
+    return speed;
+}
+
+int translate_data_bits(JNIEnv* env, tcflag_t* cflag, jint dataBits)
+{
+    tcflag_t size;
+    switch (dataBits) {
+    case 5: size = CS5; break;
+    case 6: size = CS6; break;
+    case 7: size = CS7; break;
+    case 8: size = CS8; break;
+    default: return 1;
+    }
+    set_flags(cflag, CSIZE, size);
+    return 0;
+}
+
+int translate_stop_bits(JNIEnv* env, tcflag_t* cflag, jint stopBits)
+{
+    switch (stopBits) {
+    case 1: set_flags(cflag, CSTOPB, 0); return 0;
+    case 2: set_flags(cflag, 0, CSTOPB); return 0;
+    // One and a half stop bits exist only for five-bit characters.
+    case 3: return translate_data_bits(env, cflag, 5);
+    default: return 1;
+    }
+}
+
+int translate_parity(JNIEnv* env, tcflag_t* cflag, jint parity)
+{
+    switch (parity) {
+    case JPARITY_NONE: set_flags(cflag, PARENB | PARODD, 0); return 0;
+    case JPARITY_ODD: set_flags(cflag, PARENB | PARODD, PARENB | PARODD); return 0;
+    case JPARITY_EVEN: set_flags(cflag, PARENB | PARODD, PARENB); return 0;
+    default:
+        std::printf("Parity missed %i\n", static_cast<int>(parity));
+        std::fflush(stdout);
+        return 1;
+    }
+}
+
+int get_java_data_bits(tcflag_t cflag)
+{
+    switch (cflag & CSIZE) {
+    case CS5: return 5;
+    case CS6: return 6;
+    case CS7: return 7;
+    default: return 8;
+    }
+}
+
+int get_java_stop_bits(tcflag_t cflag)
+{
+    return (cflag & CSTOPB) ? 2 : 1;
+}
+
+int get_java_parity(tcflag_t cflag)
+{
+    switch (cflag & (PARENB | PARODD)) {
+    case PARENB | PARODD: return JPARITY_ODD;
+    case PARENB: return JPARITY_EVEN;
+    case 0: return JPARITY_NONE;
+    default: return -1;
+    }
+}
+
+int set_port_params(JNIEnv* env, int fd, int cspeed, int dataBits, int stopBits, int parity)
+{
+    struct termios ttyset;
+    if (tcgetattr(fd, &ttyset) < 0) {
+        report("set_port_params: Cannot Get Serial Port Settings\n");
+        return 1;
+    }
+    if (translate_data_bits(env, &ttyset.c_cflag, dataBits) != 0) {
+        report("set_port_params: Invalid Data Bits Selected\n");
+        return 1;
+    }
+    if (translate_stop_bits(env, &ttyset.c_cflag, stopBits) != 0) {
+        report("set_port_params: Invalid Stop Bits Selected\n");
+        return 1;
+    }
+    if (translate_parity(env, &ttyset.c_cflag, parity) != 0) {
+        report("set_port_params: Invalid Parity Selected\n");
+        return 1;
+    }
+    // Hanging up: DTR goes low before the line changes.
+    if (cspeed == static_cast<int>(B0))
+        set_modem_line(fd, TIOCM_DTR, JNI_FALSE);
+    if (set_line_speed(fd, &ttyset, cspeed) != 0)
+        return 1;
+    if (tcsetattr(fd, TCSANOW, &ttyset) < 0) {
+        report("tcsetattr returns nonzero value!\n");
+        return 1;
+    }
+    return 0;
+}
+
+extern "C" {
+
+// The result is a failure flag: true when the settings were not applied.
+JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeSetSerialPortParams(
+    JNIEnv* env, jobject jobj, jint speed, jint dataBits, jint stopBits, jint parity)
+{
+    int fd = get_java_var(env, jobj, "fd", "I");
+    int cspeed = translate_speed(env, speed);
+    if (cspeed < 0) {
+        report(" invalid cspeed\n");
+        return JNI_TRUE;
+    }
+    if (set_port_params(env, fd, cspeed, dataBits, stopBits, parity) != 0) {
+        report("set_port_params failed\n");
+        return JNI_TRUE;
+    }
+    return JNI_FALSE;
+}
+
+// Unlike the by-name query, PARODD without PARENB reads as no parity here.
+JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeGetParity(JNIEnv* env, jobject jobj, jint fd)
+{
+    struct termios ttyset;
+    if (tcgetattr(fd, &ttyset) < 0) {
+        report("nativeGetParity:  tcgetattr failed\n");
+        return -1;
+    }
+    int parity = get_java_parity(ttyset.c_cflag);
+    return parity < 0 ? JPARITY_NONE : parity;
+}
+
+JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeSetBaudBase(JNIEnv* env, jobject jobj, jint BaudBase)
+{
+    return write_speed_field(env, jobj, &serial_speed_info::baud_base, BaudBase);
+}
+
+JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeGetBaudBase(JNIEnv* env, jobject jobj)
+{
+    return read_speed_field(env, jobj, &serial_speed_info::baud_base);
+}
+
+JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeSetDivisor(JNIEnv* env, jobject jobj, jint Divisor)
+{
+    return write_speed_field(env, jobj, &serial_speed_info::custom_divisor, Divisor);
+}
+
+JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeGetDivisor(JNIEnv* env, jobject jobj)
+{
+    return read_speed_field(env, jobj, &serial_speed_info::custom_divisor);
+}
+
+}  // extern "C"

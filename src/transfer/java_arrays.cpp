@@ -1,0 +1,28 @@
+// Checks and exceptions shared by the Java read and write operations.
+#include "SerialImp.h"
+
+#include <cstring>
+
+bool array_slice_fits(JNIEnv* env, jbyteArray array, jint offset, jint length, const char* operation)
+{
+    if (!array) {
+        throw_java_exception(env, "java/lang/NullPointerException", operation, "No array");
+        return false;
+    }
+    if (length < 0) {
+        throw_java_exception(env, "java/lang/ArrayIndexOutOfBoundsException", operation, "Invalid length");
+        return false;
+    }
+    // In 64 bits: offset + length may exceed the range of jint.
+    jlong end = static_cast<jlong>(offset) + length;
+    if (offset < 0 || end > env->GetArrayLength(array)) {
+        throw_java_exception(env, "java/lang/ArrayIndexOutOfBoundsException", operation, "Invalid offset or length");
+        return false;
+    }
+    return true;
+}
+
+void throw_io_exception(JNIEnv* env, const char* operation, int error)
+{
+    throw_java_exception(env, "java/io/IOException", operation, std::strerror(error));
+}

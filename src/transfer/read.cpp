@@ -1,0 +1,245 @@
+// Timed reads into Java, the bytes waiting in the driver, and the terminal's
+// own inter-character timer (VTIME), which the timed reads never consult.
+#include "SerialImp.h"
+#include "bridge/jni_guards.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// A read returns after this many waits even with time left, so a port that
+// dribbles bytes or keeps reporting readiness cannot hold a caller forever.
+constexpr int READ_PASS_LIMIT = 20;
+// After a read of nothing from a readable port (a hang-up), so that it does
+// not spin the processor.
+constexpr useconds_t EMPTY_READ_PAUSE_US = 1000;
+constexpr int LARGEST_VTIME = 255;
+
+// Holds back the data-available event of the port's monitor for the length
+// of one read, so the monitor does not announce bytes the reader is taking.
+class DataEventHold {
+public:
+    DataEventHold(JNIEnv* env, jobject jobj, int fd)
+        : handle_(get_java_var(env, jobj, "eis", "I")), fd_(fd), held_(handle_ && begin_read_hold(handle_, fd))
+    {
+    }
+    ~DataEventHold()
+    {
+        if (!held_)
+            return;
+        int error = errno;  // the caller reports the read's errno
+        end_read_hold(handle_, fd_);
+        errno = error;
+    }
+    DataEventHold(const DataEventHold&) = delete;
+    DataEventHold& operator=(const DataEventHold&) = delete;
+
+private:
+    jint handle_;
+    int fd_;
+    bool held_;
+};
+
+struct timeval milliseconds_to_timeval(long ms)
+{
+    struct timeval tv;
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    return tv;
+}
+
+unsigned char vtime_tenths(jint vtime_ms)
+{
+    if (vtime_ms <= 0)
+        return 0;
+    jint tenths = vtime_ms / 100;
+    return static_cast<unsigned char>(tenths > LARGEST_VTIME ? LARGEST_VTIME : tenths);
+}
+
+struct PortObject {
+    int fd;
+    int timeout;
+};
+
+PortObject read_port_fields(JNIEnv* env, jobject jobj)
+{
+    int fd = get_java_var(env, jobj, "fd", "I");
+    int timeout = get_java_var(env, jobj, "timeout", "I");
+    return {fd, timeout};
+}
+
+// Both terminator bytes, or an ArrayIndexOutOfBoundsException.
+bool read_terminator(JNIEnv* env, jbyteArray jterminator, jbyte terminator[2])
+{
+    if (!array_slice_fits(env, jterminator, 0, 2, "readArray"))
+        return false;
+    env->GetByteArrayRegion(jterminator, 0, 2, terminator);
+    return true;
+}
+
+}  // namespace
+
+int read_byte_array(JNIEnv* env, jobject* jobj, int fd, unsigned char* buffer, int length, int timeout)
+{
+    if (length <= 0)
+        return 0;
+    DataEventHold hold(env, *jobj, fd);
+    long start = timeout >= 0 ? GetTickCount() : 0;
+    int bytes = 0;
+    for (int pass = 1;; ++pass) {
+        struct timeval limit;
+        struct timeval* wait = nullptr;
+        if (timeout >= 0) {
+            long waited = ticks_since(start);
+            if (waited >= timeout)
+                return bytes;
+            limit = milliseconds_to_timeval(timeout - waited);
+            wait = &limit;
+        }
+        fd_set ready;
+        arm_input_set(&ready, fd);
+        int found = wait_for_input(fd, &ready, wait);
+        if (found < 0) {
+            report("read_byte_array: select returned -1\n");
+            return -1;
+        }
+        if (found > 0) {
+            ssize_t got = read(fd, buffer + bytes, length - bytes);
+            if (got < 0)
+                return -1;
+            if (got == 0)
+                usleep(EMPTY_READ_PAUSE_US);
+            bytes += got;
+        }
+        if (bytes >= length || pass == READ_PASS_LIMIT)
+            return bytes;
+    }
+}
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readByte(JNIEnv* env, jobject jobj)
+{
+    PortObject port = read_port_fields(env, jobj);
+    unsigned char byte;
+    int got = read_byte_array(env, &jobj, port.fd, &byte, 1, port.timeout);
+    if (got < 0) {
+        throw_io_exception(env, "readByte", errno);
+        return -1;
+    }
+    return got == 0 ? -1 : byte;
+}
+
+JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readArray(JNIEnv* env, jobject jobj, jbyteArray jbarray, jint offset,
+                                                      jint length)
+{
+    PortObject port = read_port_fields(env, jobj);
+    if (!array_slice_fits(env, jbarray, offset, length, "readArray"))
+        return -1;
+    ByteArrayElements body(env, jbarray);
+    if (!body)
+        return -1;
+    unsigned char* into = reinterpret_cast<unsigned char*>(body.get()) + offset;
+    int got = read_byte_array(env, &jobj, port.fd, into, length, port.timeout);
+    int error = errno;
+    body.release();  // bytes stored before a failure reach the array too
+    if (got < 0) {
+        report("VELKPort:readArray bytes < 0");
+        throw_io_exception(env, "readArray", error);
+        return -1;
+    }
+    return got;
+}
+
+// Reads byte by byte, each with its own time limit, until the two terminator
+// bytes arrive in a row, `length` bytes are stored, or a byte's wait runs out.
+// Answers the outcome of the last single-byte read: 1, or 0 when it ran out.
+JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readTerminatedArray(JNIEnv* env, jobject jobj, jbyteArray jbarray,
+                                                                jint offset, jint length, jbyteArray jterminator)
+{
+    PortObject port = read_port_fields(env, jobj);
+    jbyte terminator[2];
+    if (!array_slice_fits(env, jbarray, offset, length, "readArray") || !read_terminator(env, jterminator, terminator))
+        return -1;
+    if (length == 0)
+        return 0;
+    ByteArrayElements body(env, jbarray);
+    if (!body)
+        return -1;
+    jbyte* into = body.get() + offset;
+    int total = 0;
+    int got;
+    do {
+        got = read_byte_array(env, &jobj, port.fd, reinterpret_cast<unsigned char*>(into + total), 1, port.timeout);
+        if (got < 0) {
+            int error = errno;
+            body.release();
+            report("VELKPort:readArray bytes < 0");
+            throw_io_exception(env, "readArray", error);
+            return -1;
+        }
+        total += got;
+        if (total >= 2 && into[total - 2] == terminator[0] && into[total - 1] == terminator[1]) {
+            report("Got terminator!\n");
+            break;
+        }
+    } while (got > 0 && total < length);
+    return got;
+}
+
+JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeavailable(JNIEnv* env, jobject jobj)
+{
+    int fd = get_java_var(env, jobj, "fd", "I");
+    int result = 0;
+    if (ioctl(fd, FIONREAD, &result) < 0 || result == -1) {
+        report("VELKPort:nativeavailable:  ioctl() failed\n");
+        throw_io_exception(env, "nativeavailable", errno);
+        return -1;
+    }
+    return result;
+}
+
+// Sets the terminal's inter-character timer from milliseconds, in whole
+// tenths of a second; the minimum byte count stays 0.
+JNIEXPORT void JNICALL Java_kvo_io_VELKPort_NativeEnableReceiveTimeoutThreshold(JNIEnv* env, jobject jobj,
+                                                                                jint vtime, jint threshold,
+                                                                                jint buffer)
+{
+    int fd = get_java_var(env, jobj, "fd", "I");
+    struct termios ttyset;
+    if (tcgetattr(fd, &ttyset) < 0) {
+        throw_io_exception(env, "TimeoutThreshold", errno);
+        return;
+    }
+    ttyset.c_cc[VTIME] = vtime_tenths(vtime);
+    ttyset.c_cc[VMIN] = 0;
+    if (tcsetattr(fd, TCSANOW, &ttyset) < 0)
+        throw_io_exception(env, "TimeoutThreshold", errno);
+}
+
+JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_NativegetReceiveTimeout(JNIEnv* env, jobject jobj)
+{
+    int fd = get_java_var(env, jobj, "fd", "I");
+    struct termios ttyset;
+    if (tcgetattr(fd, &ttyset) < 0) {
+        throw_io_exception(env, "getReceiveTimeout", errno);
+        return -1;
+    }
+    return ttyset.c_cc[VTIME] * 100;
+}
+
+JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_NativeisReceiveTimeoutEnabled(JNIEnv* env, jobject jobj)
+{
+    int fd = get_java_var(env, jobj, "fd", "I");
+    struct termios ttyset;
+    if (tcgetattr(fd, &ttyset) < 0) {
+        throw_io_exception(env, "isReceiveTimeoutEnabled", errno);
+        return JNI_FALSE;
+    }
+    return ttyset.c_cc[VTIME] != 0 ? JNI_TRUE : JNI_FALSE;
+}
+
+}  // extern "C"

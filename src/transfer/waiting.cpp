@@ -1,0 +1,77 @@
+// The clock and the wait for input shared by the timed reads and the event
+// monitor.
+#include "SerialImp.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <cerrno>
+
+namespace {
+
+long long monotonic_microseconds()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// poll counts whole milliseconds; rounding up keeps a wait from ending early.
+int poll_milliseconds(const struct timeval* timeout)
+{
+    if (!timeout)
+        return -1;
+    long long us = static_cast<long long>(timeout->tv_sec) * 1000000 + timeout->tv_usec;
+    return static_cast<int>((us + 999) / 1000);
+}
+
+// For a descriptor at or above FD_SETSIZE, which select cannot be given.
+int poll_for_input(int fd, struct timeval* timeout)
+{
+    struct pollfd port = {fd, POLLIN, 0};
+    long long start = monotonic_microseconds();
+    int ready = poll(&port, 1, poll_milliseconds(timeout));
+    if (timeout) {
+        long long left = static_cast<long long>(timeout->tv_sec) * 1000000 + timeout->tv_usec
+            - (monotonic_microseconds() - start);
+        if (left < 0)
+            left = 0;
+        timeout->tv_sec = left / 1000000;
+        timeout->tv_usec = left % 1000000;
+    }
+    if (ready > 0 && (port.revents & POLLNVAL)) {
+        errno = EBADF;  // as select answers for a descriptor that is not open
+        return -1;
+    }
+    return ready;
+}
+
+}  // namespace
+
+// Computed in unsigned arithmetic, which wraps where a 32-bit long must.
+long GetTickCount()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    unsigned long ms = static_cast<unsigned long>(now.tv_sec) * 1000UL + static_cast<unsigned long>(now.tv_nsec / 1000000);
+    return static_cast<long>(ms);
+}
+
+long ticks_since(long start)
+{
+    return static_cast<long>(static_cast<unsigned long>(GetTickCount()) - static_cast<unsigned long>(start));
+}
+
+void arm_input_set(fd_set* set, int fd)
+{
+    FD_ZERO(set);
+    if (fd >= 0 && fd < FD_SETSIZE)
+        FD_SET(fd, set);
+}
+
+int wait_for_input(int fd, fd_set* armed_set, struct timeval* timeout)
+{
+    if (fd >= 0 && fd < FD_SETSIZE)
+        return select(fd + 1, armed_set, nullptr, nullptr, timeout);
+    return poll_for_input(fd, timeout);
+}

@@ -1,0 +1,130 @@
+// Writing from Java, waiting for the output to drain, and sending a break.
+// The descriptor is blocking: a write waits until the driver has taken the
+// bytes, and a signal can cut it short after part of them went through.
+#include "SerialImp.h"
+#include "bridge/jni_guards.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// tcdrain waits for the transmitter; a signal may interrupt it, but a line
+// that never drains must not hold the caller in retries.
+constexpr int DRAIN_ATTEMPTS = 3;
+constexpr int BREAK_UNITS_MS = 250;
+
+int drain_output(int fd)
+{
+    int result = -1;
+    for (int attempt = 0; attempt < DRAIN_ATTEMPTS; ++attempt) {
+        report_verbose("nativeDrain: trying tcdrain\n");
+        result = tcdrain(fd);
+        if (result == 0 || errno != EINTR)
+            break;
+    }
+    return result;
+}
+
+// Delivers event 2 on the draining thread, through a copy of the monitor's
+// record made for this thread: the record's own environment and references
+// belong to the monitor thread.
+void report_output_empty(JNIEnv* env, jobject* jobj, jint handle, int fd)
+{
+    event_info_struct copy;
+    if (!output_empty_copy(env, jobj, handle, fd, &copy))
+        return;
+    LocalRef<jclass> copy_class(env, copy.jclazz);
+    send_event(&copy, SPE_OUTPUT_BUFFER_EMPTY, 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeByte(JNIEnv* env, jobject jobj, jint ji, jboolean interrupted)
+{
+    unsigned char byte = static_cast<unsigned char>(ji & 0xff);
+    int fd = get_java_var(env, jobj, "fd", "I");
+    ssize_t result;
+    do
+        result = write(fd, &byte, 1);
+    while (result < 0 && errno == EINTR);
+    if (result < 0)
+        throw_io_exception(env, "writeByte", errno);
+}
+
+// A write interrupted before it moved a byte is made again; a write cut
+// short is followed by a write of the rest. A write that moves nothing ends it.
+JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeArray(JNIEnv* env, jobject jobj, jbyteArray jbarray, jint offset,
+                                                       jint count, jboolean interrupted)
+{
+    int fd = get_java_var(env, jobj, "fd", "I");
+    if (!array_slice_fits(env, jbarray, offset, count, "writeArray"))
+        return;
+    ByteArrayElements body(env, jbarray);
+    if (!body)
+        return;
+    const jbyte* from = body.get() + offset;
+    int total = 0;
+    ssize_t result;
+    do {
+        result = write(fd, from + total, count - total);
+        if (result > 0)
+            total += result;
+    } while (total < count && (result > 0 || (result < 0 && errno == EINTR)));
+    if (result < 0)
+        throw_io_exception(env, "writeArray", errno);
+}
+
+// Always answers false. After a successful drain the port's monitor, if it
+// has event 2 enabled, hears of the empty output on this thread, unless the
+// caller was interrupted.
+JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeDrain(JNIEnv* env, jobject jobj, jboolean interrupted)
+{
+    int fd = get_java_var(env, jobj, "fd", "I");
+    jint handle = get_java_var(env, jobj, "eis", "I");
+    int result = drain_output(fd);
+    if (result < 0) {
+        throw_io_exception(env, "nativeDrain", errno);
+        return JNI_FALSE;
+    }
+    if (!interrupted && handle)
+        report_output_empty(env, &jobj, handle, fd);
+    return JNI_FALSE;
+}
+
+// The duration is in milliseconds, in units of a quarter second; how long
+// the line stays in the break state for a unit is the driver's matter.
+JNIEXPORT void JNICALL Java_kvo_io_VELKPort_sendBreak(JNIEnv* env, jobject jobj, jint duration)
+{
+    int fd = get_java_var(env, jobj, "fd", "I");
+    tcsendbreak(fd, duration / BREAK_UNITS_MS);
+}
+
+// The driver's buffers are not sized from Java.
+JNIEXPORT void JNICALL Java_kvo_io_VELKPort_setInputBufferSize(JNIEnv* env, jobject jobj, jint size)
+{
+    report("setInputBufferSize is not implemented\n");
+}
+
+JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_getInputBufferSize(JNIEnv* env, jobject jobj)
+{
+    report("getInputBufferSize is not implemented\n");
+    return 1;
+}
+
+JNIEXPORT void JNICALL Java_kvo_io_VELKPort_setOutputBufferSize(JNIEnv* env, jobject jobj, jint size)
+{
+    report("setOutputBufferSize is not implemented\n");
+}
+
+JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_getOutputBufferSize(JNIEnv* env, jobject jobj)
+{
+    report("getOutputBufferSize is not implemented\n");
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,277 @@
+package kvo.events;
+
+import static kvo.io.VELKPort.*;
+import static org.junit.jupiter.api.Assertions.*;
+
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.stream.Stream;
+
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+import kvo.sim.SimUart;
+
+/** What the monitor's detectors report on a simulated UART, and in which order. */
+class EventDetectorsTest {
+    static final String PATH = "/dev/ttyS_events";
+    static final int ENOTTY = 25, EIO = 5;
+
+    SimUart uart;
+    Monitor monitor;
+
+    @BeforeEach
+    void openUart() {
+        uart = SimUart.open(PATH);
+    }
+
+    @AfterEach
+    void closeAll() throws InterruptedException {
+        if (monitor != null) {
+            monitor.close(PATH);
+        }
+        uart.close();
+    }
+
+    void startMonitor() throws Exception {
+        monitor = Monitor.open(PATH);
+    }
+
+    /** Waits until the port's driver holds the bytes written on the far end. */
+    void writeAndAwaitArrival(byte[] data) throws InterruptedException {
+        uart.write(data);
+        long deadline = System.currentTimeMillis() + Monitor.PATIENCE_MS;
+        while (monitor.port.nativeavailable() < data.length) {
+            assertTrue(System.currentTimeMillis() < deadline, "bytes did not arrive");
+            Thread.sleep(1);
+        }
+    }
+
+    static List<Integer> types(List<Monitor.Event> events) {
+        List<Integer> types = new ArrayList<>();
+        for (Monitor.Event e : events) {
+            types.add(e.type);
+        }
+        return types;
+    }
+
+    @Test
+    void onePassReportsOutputEmptyThenErrorsThenLinesThenData() throws Exception {
+        startMonitor();
+        CountDownLatch held = new CountDownLatch(1);
+        CountDownLatch release = new CountDownLatch(1);
+        AtomicBoolean holdNext = new AtomicBoolean(true);
+        // Event 2 opens a pass: the monitor waits in it while every other change is made.
+        monitor.setHook(e -> {
+            if (e.type == OUTPUT_BUFFER_EMPTY && holdNext.getAndSet(false)) {
+                held.countDown();
+                release.await();
+            }
+        });
+        monitor.enable(OUTPUT_BUFFER_EMPTY, true);
+        assertTrue(held.await(Monitor.PATIENCE_MS, TimeUnit.MILLISECONDS));
+        uart.addErrors(2, 1, 1, 1);
+        uart.setInputLines(SimUart.CTS | SimUart.DSR | SimUart.RI | SimUart.CD);
+        monitor.enable(DATA_AVAILABLE, true);
+        writeAndAwaitArrival(new byte[] {1, 2, 3});
+        int start = monitor.events().size();
+        release.countDown();
+        monitor.await(e -> true, start + 11);
+
+        List<Monitor.Event> pass = monitor.events().subList(start, start + 11);
+        assertEquals(List.of(9, 9, 7, 8, 10, 3, 4, 5, 6, 1, 2), types(pass), pass.toString());
+        assertTrue(pass.stream().allMatch(e -> e.state), pass.toString());
+        assertTrue(pass.stream().allMatch(e -> e.thread == monitor.thread));
+    }
+
+    static Stream<Arguments> counters() {
+        return Stream.of(
+                Arguments.of("frame", new int[] {3, 0, 0, 0}, FRAMING_ERROR),
+                Arguments.of("overrun", new int[] {0, 3, 0, 0}, OVERRUN_ERROR),
+                Arguments.of("parity", new int[] {0, 0, 3, 0}, PARITY_ERROR),
+                Arguments.of("break", new int[] {0, 0, 0, 3}, BREAK_INTERRUPT));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("counters")
+    void everyUnitACounterRoseGivesOneEvent(String name, int[] rise, int type) throws Exception {
+        startMonitor();
+        uart.addErrors(rise[0], rise[1], rise[2], rise[3]);
+        monitor.awaitType(type, 3);
+        Monitor.pause(50);
+        assertEquals(3, monitor.ofType(type).size());
+        assertEquals(3, monitor.matching(e -> e.type >= OVERRUN_ERROR).size(), monitor.events().toString());
+    }
+
+    @Test
+    void countersThatWentBackSendNothingAndCountOnFromTheirNewValue() throws Exception {
+        uart.addErrors(5, 5, 5, 5);
+        startMonitor();
+        uart.setErrors(1, 1, 1, 1);
+        Monitor.pause(50);
+        assertEquals(List.of(), monitor.events());
+        uart.addErrors(1, 0, 0, 2);
+        monitor.awaitType(BREAK_INTERRUPT, 2);
+        Monitor.pause(50);
+        assertEquals(List.of(9, 10, 10), types(monitor.events()));
+    }
+
+    static Stream<Arguments> lines() {
+        return Stream.of(
+                Arguments.of("CTS", SimUart.CTS, CTS),
+                Arguments.of("DSR", SimUart.DSR, DSR),
+                Arguments.of("RI", SimUart.RI, RI),
+                Arguments.of("CD", SimUart.CD, CD));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("lines")
+    void aLineChangeCarriesTheNewState(String name, int bit, int type) throws Exception {
+        startMonitor();
+        uart.setInputLines(bit);
+        monitor.awaitType(type, 1);
+        uart.setInputLines(0);
+        monitor.awaitType(type, 2);
+        Monitor.pause(50);
+        assertEquals("[" + type + "+, " + type + "-]", monitor.events().toString());
+    }
+
+    @Test
+    void theStateFoundAtSetUpIsNoChange() throws Exception {
+        uart.setInputLines(SimUart.CTS | SimUart.CD);
+        uart.addErrors(1, 2, 3, 4);
+        startMonitor();
+        Monitor.pause(100);
+        assertEquals(List.of(), monitor.events());
+        uart.setInputLines(SimUart.CD);
+        monitor.awaitType(CTS, 1);
+        Monitor.pause(50);
+        assertEquals("[3-]", monitor.events().toString());
+    }
+
+    @Test
+    void outputEmptyIsReportedEveryPassWhileEnabledAndTheRegisterSaysEmpty() throws Exception {
+        startMonitor();
+        Monitor.pause(50);
+        assertEquals(List.of(), monitor.events(), "all events start disabled");
+        monitor.enable(OUTPUT_BUFFER_EMPTY, true);
+        monitor.awaitType(OUTPUT_BUFFER_EMPTY, 20);
+        uart.setLineStatus(0);
+        Monitor.pause(20);
+        monitor.clear();
+        Monitor.pause(50);
+        assertEquals(List.of(), monitor.events(), "transmitter busy");
+        uart.setLineStatus(1);
+        monitor.awaitType(OUTPUT_BUFFER_EMPTY, 5);
+        monitor.enable(OUTPUT_BUFFER_EMPTY, false);
+        Monitor.pause(20);
+        monitor.clear();
+        Monitor.pause(50);
+        assertEquals(List.of(), monitor.events(), "disabled again");
+    }
+
+    @Test
+    void aPortWithoutLineStatusRegisterSkipsOutputEmptyAndKeepsTheOtherDetectors() throws Exception {
+        uart.refuse("TIOCSERGETLSR", ENOTTY);
+        startMonitor();
+        int probes = uart.calls("TIOCSERGETLSR");
+        monitor.enable(OUTPUT_BUFFER_EMPTY, true);
+        uart.setInputLines(SimUart.CTS);
+        monitor.awaitType(CTS, 1);
+        Monitor.pause(50);
+        assertEquals("[3+]", monitor.events().toString());
+        assertEquals(probes, uart.calls("TIOCSERGETLSR"), "asked only at set-up");
+    }
+
+    @Test
+    void aLineStatusRequestFailingInAPassEndsThatPass() throws Exception {
+        startMonitor();
+        monitor.enable(OUTPUT_BUFFER_EMPTY, true);
+        uart.refuse("TIOCSERGETLSR", EIO);
+        Monitor.pause(20);
+        monitor.clear();
+        uart.setInputLines(SimUart.CTS);
+        Monitor.pause(50);
+        assertEquals(List.of(), monitor.events());
+        uart.allow("TIOCSERGETLSR");
+        monitor.awaitType(CTS, 1);
+    }
+
+    @Test
+    void aDriverWithoutCountersGivesNoErrorEventsButLineEvents() throws Exception {
+        uart.refuse("TIOCGICOUNT", ENOTTY);
+        startMonitor();
+        int probes = uart.calls("TIOCGICOUNT");
+        uart.addErrors(1, 1, 1, 1);
+        uart.setInputLines(SimUart.DSR);
+        monitor.awaitType(DSR, 1);
+        Monitor.pause(50);
+        assertEquals("[4+]", monitor.events().toString());
+        assertEquals(probes, uart.calls("TIOCGICOUNT"), "asked only at set-up");
+    }
+
+    @Test
+    void failedRequestsInAPassAreMadeUpAtTheNextGoodOne() throws Exception {
+        startMonitor();
+        uart.refuse("TIOCGICOUNT", EIO);
+        uart.refuse("TIOCMGET", EIO);
+        uart.addErrors(0, 2, 0, 0);
+        uart.setInputLines(SimUart.RI);
+        Monitor.pause(50);
+        assertEquals(List.of(), monitor.events());
+        uart.allow("TIOCGICOUNT");
+        uart.allow("TIOCMGET");
+        monitor.await(e -> true, 3);
+        Monitor.pause(50);
+        assertEquals(List.of(7, 7, 5), types(monitor.events()));
+    }
+
+    @Test
+    void dataAvailableIsSentOnlyWhileEnabledAndTheBytesWait() throws Exception {
+        startMonitor();
+        writeAndAwaitArrival(new byte[] {42, 43});
+        Monitor.pause(100);
+        assertEquals(List.of(), monitor.events(), "event 1 disabled");
+        monitor.enable(DATA_AVAILABLE, true);
+        List<Monitor.Event> repeated = monitor.awaitType(DATA_AVAILABLE, 3);
+        for (int i = 1; i < repeated.size(); i++) {
+            long gapMs = (repeated.get(i).atNanos - repeated.get(i - 1).atNanos) / 1_000_000;
+            assertTrue(gapMs >= 15, "a data event is followed by a pause, gap " + gapMs + " ms");
+        }
+        byte[] got = new byte[2];
+        monitor.port.timeout = 1000;
+        assertEquals(2, monitor.port.readArray(got, 0, 2));
+        Monitor.pause(50);
+        monitor.clear();
+        Monitor.pause(100);
+        assertEquals(List.of(), monitor.events(), "nothing left unread");
+    }
+
+    @Test
+    void anIdlePassAsksOnlyWhatItsDetectorsNeed() throws Exception {
+        startMonitor();
+        Monitor.pause(20);
+        long start = System.nanoTime();
+        uart.resetCalls();
+        Monitor.pause(200);
+        int selects = uart.calls("select");
+        long elapsedMs = (System.nanoTime() - start) / 1_000_000;
+        int counters = uart.calls("TIOCGICOUNT");
+        int lines = uart.calls("TIOCMGET");
+        int waiting = uart.calls("FIONREAD");
+        int status = uart.calls("TIOCSERGETLSR");
+        assertTrue(selects > 10, "passes: " + selects);
+        assertTrue(Math.abs(counters - selects) <= 1, counters + " counter polls in " + selects + " passes");
+        assertTrue(Math.abs(lines - selects) <= 1, lines + " line polls in " + selects + " passes");
+        assertTrue(Math.abs(waiting - selects) <= 1, waiting + " FIONREAD in " + selects + " passes");
+        assertEquals(0, status, "event 2 disabled");
+        assertTrue(selects <= elapsedMs + 2, "at most one pass a millisecond: " + selects + " in " + elapsedMs + " ms");
+    }
+}

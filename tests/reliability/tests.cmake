@@ -1,0 +1,50 @@
+# Reliability: fuzzing of the lock files, sanitizer builds, lock races
+# between processes, a bad-input table over every native method, soak and
+# fault injection. Long settings are cache variables; CI uses the defaults.
+
+set(VELK_FUZZ_SECONDS 20 CACHE STRING "Seconds the lock-file fuzzer runs in the test suite")
+
+# ---- fuzzing: libFuzzer needs clang; the main build may use g++ -------------
+find_program(VELK_CLANGXX NAMES clang++-14 clang++)
+if(VELK_CLANGXX)
+  execute_process(COMMAND ${VELK_CLANGXX} -print-file-name=libclang_rt.fuzzer-x86_64.a
+    OUTPUT_VARIABLE velk_fuzzer_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+if(VELK_CLANGXX AND IS_ABSOLUTE "${velk_fuzzer_runtime}" AND EXISTS "${velk_fuzzer_runtime}")
+  set(lock_fuzz ${CMAKE_CURRENT_BINARY_DIR}/lock_fuzz)
+  list(TRANSFORM JNI_INCLUDE_DIRS PREPEND -I OUTPUT_VARIABLE velk_jni_includes)
+  add_custom_command(OUTPUT ${lock_fuzz}
+    COMMAND ${VELK_CLANGXX} -std=c++17 -g -O1 -Wall
+      -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+      -I${PROJECT_SOURCE_DIR}/src ${velk_jni_includes}
+      ${PROJECT_SOURCE_DIR}/src/lock/lockfile.cpp ${CMAKE_CURRENT_LIST_DIR}/fuzz/lock_fuzz.cpp
+      -o ${lock_fuzz}
+    DEPENDS ${PROJECT_SOURCE_DIR}/src/lock/lockfile.cpp ${PROJECT_SOURCE_DIR}/src/SerialImp.h
+      ${CMAKE_CURRENT_LIST_DIR}/fuzz/lock_fuzz.cpp
+    COMMENT "Building the lock-file fuzzer with clang" COMMAND_EXPAND_LISTS VERBATIM)
+  add_custom_target(lock_fuzz ALL DEPENDS ${lock_fuzz})
+  # New inputs go to a corpus in the build tree; the committed seeds stay as they are.
+  set(lock_fuzz_corpus ${CMAKE_CURRENT_BINARY_DIR}/lock_fuzz_corpus)
+  file(MAKE_DIRECTORY ${lock_fuzz_corpus})
+  # A PID namespace of its own (with its own /proc, which LeakSanitizer
+  # reads): the only live pids are the fuzzer (1) and its helper child (2),
+  # so no random owner id can name a stranger's process.
+  add_ns_test(NAME reliability_lock_fuzz
+    COMMAND unshare --pid --fork --mount-proc ${lock_fuzz} -max_total_time=${VELK_FUZZ_SECONDS}
+      -print_final_stats=1 -timeout=10 -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/
+      ${lock_fuzz_corpus} ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
+    LABELS "reliability;fuzz")
+else()
+  message(STATUS "clang++ with libFuzzer not found: the lock-file fuzzer is not built")
+endif()
+
+# ---- sanitizers ----------------------------------------------------------------
+# The whole suite again against an ASan+UBSan build of the library, in a tree
+# of its own below this one.
+if(NOT VELK_SANITIZE)
+  add_test(NAME reliability_asan_ubsan_suite
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/sanitized-suite ${PROJECT_SOURCE_DIR}
+      ${CMAKE_BINARY_DIR}/sanitized address,undefined)
+  set_tests_properties(reliability_asan_ubsan_suite PROPERTIES
+    LABELS "reliability;sanitizer" TIMEOUT 3600)
+endif()

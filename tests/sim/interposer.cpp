@@ -1,0 +1,217 @@
+// The libc functions the serial library calls on a port, interposed when
+// this library is preloaded. A descriptor opened on a simulated UART's path
+// is answered from its sim::Device where a pty cannot answer like a UART, and
+// otherwise passed on; every other descriptor goes straight to libc.
+//
+// glibc's tcgetattr, tcsetattr, tcdrain and tcsendbreak issue their ioctls
+// inside libc, so they are interposed by name rather than seen as ioctls.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+
+#include "sim_device.h"
+
+using sim::Call;
+
+// The definition that follows this library's in the lookup order, resolved once.
+#define NEXT(name)                                                                                \
+    ([] {                                                                                          \
+        static const auto next_fn = reinterpret_cast<decltype(&::name)>(dlsym(RTLD_NEXT, #name)); \
+        return next_fn;                                                                            \
+    }())
+
+#define INTERPOSE extern "C" SIM_EXPORT
+
+namespace {
+
+int fail(int error)
+{
+    errno = error;
+    return -1;
+}
+
+int injected(int fd, Call call)
+{
+    int error = 0;
+    sim::with_device(fd, [&](sim::Device& device) { error = device.injected_failure(call); });
+    return error;
+}
+
+template <typename OpenFn>
+int open_device(OpenFn next_open, const char* path, int flags, mode_t mode)
+{
+    std::shared_ptr<sim::Device> device = sim::device_at(path);
+    if (device) {
+        std::lock_guard<std::mutex> hold(sim::registry_mutex());
+        if (int error = device->injected_failure(Call::open))
+            return fail(error);
+    }
+    int fd = next_open(path, flags, mode);
+    if (fd >= 0)
+        sim::track(fd, std::move(device));
+    return fd;
+}
+
+mode_t mode_argument(int flags, va_list args)
+{
+    bool has_mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+    return has_mode ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+// The first simulated descriptor in a select set, or -1.
+int simulated_in(int nfds, const fd_set* read_set, const fd_set* write_set, const fd_set* except_set)
+{
+    for (int fd = 0; fd < nfds; ++fd) {
+        bool listed = (read_set && FD_ISSET(fd, read_set)) || (write_set && FD_ISSET(fd, write_set))
+            || (except_set && FD_ISSET(fd, except_set));
+        if (listed && sim::is_simulated(fd))
+            return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// &ioctl would resolve through the global scope as well, so the objects
+// that define the two are compared instead.
+bool sim::interposer_active()
+{
+    static const int anchor = 0;
+    Dl_info first, self;
+    return dladdr(dlsym(RTLD_DEFAULT, "ioctl"), &first) && dladdr(&anchor, &self)
+        && first.dli_fbase == self.dli_fbase;
+}
+
+INTERPOSE int open(const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = mode_argument(flags, args);
+    va_end(args);
+    return open_device(NEXT(open), path, flags, mode);
+}
+
+INTERPOSE int open64(const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = mode_argument(flags, args);
+    va_end(args);
+    return open_device(NEXT(open64), path, flags, mode);
+}
+
+// Linux releases the descriptor even when close reports an error, so an
+// injected failure closes it too.
+INTERPOSE int close(int fd)
+{
+    int error = injected(fd, Call::close);
+    sim::untrack(fd);
+    int result = NEXT(close)(fd);
+    return error ? fail(error) : result;
+}
+
+INTERPOSE ssize_t read(int fd, void* buffer, size_t count)
+{
+    int error = 0;
+    sim::with_device(fd, [&](sim::Device& device) {
+        error = device.injected_failure(Call::read);
+        if (device.read_limit)
+            count = std::min(count, device.read_limit);
+    });
+    return error ? fail(error) : NEXT(read)(fd, buffer, count);
+}
+
+INTERPOSE ssize_t write(int fd, const void* buffer, size_t count)
+{
+    int error = 0;
+    sim::with_device(fd, [&](sim::Device& device) {
+        error = device.injected_failure(Call::write);
+        if (!error && device.short_write >= 0) {
+            count = std::min(count, static_cast<size_t>(device.short_write));
+            device.short_write = -1;
+        }
+    });
+    return error ? fail(error) : NEXT(write)(fd, buffer, count);
+}
+
+INTERPOSE int ioctl(int fd, unsigned long request, ...) __THROW
+{
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    sim::Outcome outcome = sim::Outcome::passed_on;
+    int error = 0;
+    sim::with_device(fd, [&](sim::Device& device) { outcome = device.ioctl(request, arg, &error); });
+    switch (outcome) {
+    case sim::Outcome::answered: return 0;
+    case sim::Outcome::failed: return fail(error);
+    default: return NEXT(ioctl)(fd, request, arg);
+    }
+}
+
+INTERPOSE int tcgetattr(int fd, struct termios* settings) __THROW
+{
+    if (int error = injected(fd, Call::tcgetattr))
+        return fail(error);
+    int result = NEXT(tcgetattr)(fd, settings);
+    if (result == 0)
+        sim::with_device(fd, [&](sim::Device& device) { device.restore_dropped_bits(settings); });
+    return result;
+}
+
+INTERPOSE int tcsetattr(int fd, int when, const struct termios* settings) __THROW
+{
+    if (!sim::is_simulated(fd))
+        return NEXT(tcsetattr)(fd, when, settings);
+    if (int error = injected(fd, Call::tcsetattr))
+        return fail(error);
+    termios acceptable = sim::pty_acceptable(*settings);
+    int result = NEXT(tcsetattr)(fd, when, &acceptable);
+    if (result == 0)
+        sim::with_device(fd, [&](sim::Device& device) { device.remember_applied(*settings); });
+    return result;
+}
+
+INTERPOSE int tcdrain(int fd)
+{
+    if (int error = injected(fd, Call::tcdrain))
+        return fail(error);
+    return NEXT(tcdrain)(fd);
+}
+
+INTERPOSE int tcsendbreak(int fd, int duration) __THROW
+{
+    int error = 0;
+    sim::with_device(fd, [&](sim::Device& device) {
+        device.last_break = duration;
+        error = device.injected_failure(Call::tcsendbreak);
+    });
+    return error ? fail(error) : NEXT(tcsendbreak)(fd, duration);
+}
+
+INTERPOSE int select(int nfds, fd_set* read_set, fd_set* write_set, fd_set* except_set, struct timeval* timeout)
+{
+    int fd = simulated_in(nfds, read_set, write_set, except_set);
+    if (int error = fd >= 0 ? injected(fd, Call::select) : 0)
+        return fail(error);
+    return NEXT(select)(nfds, read_set, write_set, except_set, timeout);
+}
+
+INTERPOSE int poll(struct pollfd* fds, nfds_t count, int timeout)
+{
+    const pollfd* begin = fds;
+    const pollfd* end = fds + count;
+    const pollfd* simulated = std::find_if(begin, end, [](const pollfd& p) { return sim::is_simulated(p.fd); });
+    if (int error = simulated != end ? injected(simulated->fd, Call::poll) : 0)
+        return fail(error);
+    return NEXT(poll)(fds, count, timeout);
+}

@@ -1,0 +1,259 @@
+#include "sim_device.h"
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+namespace sim {
+
+namespace {
+
+constexpr unsigned kOutputLines = TIOCM_DTR | TIOCM_RTS;
+constexpr unsigned kInputLines = TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CAR;
+// A pty forces CS8 and CREAD and clears PARENB; a UART keeps what it is
+// given. PARODD and CSTOPB survive on a pty but are restored all the same.
+constexpr tcflag_t kPtyForcedBits = CSIZE | PARENB | CREAD;
+constexpr tcflag_t kUartBits = kPtyForcedBits | PARODD | CSTOPB;
+
+// Descriptors up to this bound are tested without a lock; the library's
+// descriptors are far below it.
+constexpr int kFdTable = 1 << 16;
+
+struct Pair {
+    int held_slave;
+    std::shared_ptr<Device> device;
+};
+
+std::map<int, Pair> pairs;                             // by master descriptor
+std::map<int, std::shared_ptr<Device>> simulated_fds;  // the library's descriptors
+std::atomic<int> device_count {0};
+std::atomic<bool> simulated_flags[kFdTable];
+
+const struct {
+    const char* name;
+    Call call;
+} kCallNames[] = {
+    {"open", Call::open}, {"close", Call::close}, {"read", Call::read}, {"write", Call::write},
+    {"select", Call::select}, {"poll", Call::poll}, {"tcdrain", Call::tcdrain},
+    {"tcsendbreak", Call::tcsendbreak}, {"tcgetattr", Call::tcgetattr}, {"tcsetattr", Call::tcsetattr},
+    {"TIOCMGET", Call::tiocmget}, {"TIOCMSET", Call::tiocmset}, {"TIOCGICOUNT", Call::tiocgicount},
+    {"TIOCSERGETLSR", Call::tiocsergetlsr}, {"TIOCGSERIAL", Call::tiocgserial},
+    {"TIOCSSERIAL", Call::tiocsserial}, {"FIONREAD", Call::fionread},
+};
+
+Call call_of_request(unsigned long request)
+{
+    switch (request) {
+    case TIOCMGET: return Call::tiocmget;
+    case TIOCMSET: return Call::tiocmset;
+    case TIOCGICOUNT: return Call::tiocgicount;
+    case TIOCSERGETLSR: return Call::tiocsergetlsr;
+    case TIOCGSERIAL: return Call::tiocgserial;
+    case TIOCSSERIAL: return Call::tiocsserial;
+    case FIONREAD: return Call::fionread;
+    default: return Call::count_;
+    }
+}
+
+// A 16550A as the 8250 driver describes one after boot.
+serial_struct uart_record()
+{
+    serial_struct record {};
+    record.type = PORT_16550A;
+    record.xmit_fifo_size = 16;
+    record.baud_base = 115200;
+    record.flags = ASYNC_SKIP_TEST | ASYNC_BOOT_AUTOCONF;
+    record.close_delay = 50;
+    record.closing_wait = 3000;
+    return record;
+}
+
+void count_edge(unsigned changed, unsigned line, int* counter)
+{
+    if (changed & line)
+        ++*counter;
+}
+
+}  // namespace
+
+bool call_from_name(const char* name, Call* call)
+{
+    for (const auto& entry : kCallNames) {
+        if (std::strcmp(entry.name, name) == 0) {
+            *call = entry.call;
+            return true;
+        }
+    }
+    return false;
+}
+
+Device::Device(dev_t device_number, tcflag_t initial_cflag)
+    : rdev(device_number), record(uart_record()), cflag(initial_cflag)
+{
+}
+
+int Device::injected_failure(Call call)
+{
+    Injection& plan = injection(call);
+    ++plan.calls;
+    if (plan.refused_errno)
+        return plan.refused_errno;
+    if (plan.fail_count > 0) {
+        --plan.fail_count;
+        return plan.fail_errno;
+    }
+    return 0;
+}
+
+Outcome Device::ioctl(unsigned long request, void* arg, int* error)
+{
+    Call call = call_of_request(request);
+    if (call == Call::count_)
+        return Outcome::passed_on;
+    *error = injected_failure(call);
+    if (*error)
+        return Outcome::failed;
+    switch (request) {
+    case TIOCMGET:
+        *static_cast<int*>(arg) = static_cast<int>(output_lines | input_lines);
+        return Outcome::answered;
+    case TIOCMSET:
+        written_lines = *static_cast<const unsigned*>(arg);
+        output_lines = written_lines & kOutputLines;
+        return Outcome::answered;
+    case TIOCGICOUNT:
+        *static_cast<serial_icounter_struct*>(arg) = counters;
+        return Outcome::answered;
+    case TIOCSERGETLSR:
+        *static_cast<int*>(arg) = line_status;
+        return Outcome::answered;
+    case TIOCGSERIAL:
+        *static_cast<serial_struct*>(arg) = record;
+        return Outcome::answered;
+    case TIOCSSERIAL:
+        record = *static_cast<const serial_struct*>(arg);
+        return Outcome::answered;
+    default:
+        return Outcome::passed_on;  // FIONREAD: the pty counts its own input
+    }
+}
+
+void Device::set_input_lines(unsigned lines)
+{
+    unsigned changed = (lines ^ input_lines) & kInputLines;
+    count_edge(changed, TIOCM_CTS, &counters.cts);
+    count_edge(changed, TIOCM_DSR, &counters.dsr);
+    count_edge(changed, TIOCM_RNG, &counters.rng);
+    count_edge(changed, TIOCM_CAR, &counters.dcd);
+    input_lines = lines & kInputLines;
+}
+
+void Device::restore_dropped_bits(termios* read_back) const
+{
+    read_back->c_cflag = (read_back->c_cflag & ~kUartBits) | (cflag & kUartBits);
+}
+
+termios pty_acceptable(const termios& wanted)
+{
+    termios acceptable = wanted;
+    acceptable.c_cflag = (wanted.c_cflag & ~kPtyForcedBits) | CS8 | CREAD;
+    return acceptable;
+}
+
+std::mutex& registry_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+void add_pair(int master, int held_slave, std::shared_ptr<Device> device)
+{
+    std::lock_guard<std::mutex> hold(registry_mutex());
+    if (device)
+        ++device_count;
+    pairs[master] = Pair {held_slave, std::move(device)};
+}
+
+int remove_pair(int master)
+{
+    std::lock_guard<std::mutex> hold(registry_mutex());
+    auto found = pairs.find(master);
+    if (found == pairs.end())
+        return -1;
+    int held_slave = found->second.held_slave;
+    if (found->second.device)
+        --device_count;
+    pairs.erase(found);
+    return held_slave;
+}
+
+Device* device_of_master(int master)
+{
+    auto found = pairs.find(master);
+    return found == pairs.end() ? nullptr : found->second.device.get();
+}
+
+int open_descriptors(const Device* device)
+{
+    int count = 0;
+    for (const auto& entry : simulated_fds)
+        count += entry.second.get() == device;
+    return count;
+}
+
+std::shared_ptr<Device> device_at(const char* path)
+{
+    struct stat st;
+    if (device_count.load() == 0 || stat(path, &st) != 0 || !S_ISCHR(st.st_mode))
+        return nullptr;
+    std::lock_guard<std::mutex> hold(registry_mutex());
+    for (const auto& entry : pairs) {
+        if (entry.second.device && entry.second.device->rdev == st.st_rdev)
+            return entry.second.device;
+    }
+    return nullptr;
+}
+
+void track(int fd, std::shared_ptr<Device> device)
+{
+    if (!device) {
+        // A descriptor number that was simulated and then closed behind the
+        // interposer's back (dup2, close_range) is plain again.
+        if (is_simulated(fd))
+            untrack(fd);
+        return;
+    }
+    if (fd >= kFdTable) {
+        std::fprintf(stderr, "velksim: descriptor %d is beyond the simulator's table; not simulated\n", fd);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(registry_mutex());
+    simulated_fds[fd] = std::move(device);
+    simulated_flags[fd].store(true);
+}
+
+void untrack(int fd)
+{
+    if (!is_simulated(fd))
+        return;
+    std::lock_guard<std::mutex> hold(registry_mutex());
+    simulated_flags[fd].store(false);
+    simulated_fds.erase(fd);
+}
+
+bool is_simulated(int fd)
+{
+    return fd >= 0 && fd < kFdTable && simulated_flags[fd].load(std::memory_order_acquire);
+}
+
+Device* device_of_fd(int fd)
+{
+    auto found = simulated_fds.find(fd);
+    return found == simulated_fds.end() ? nullptr : found->second.get();
+}
+
+}  // namespace sim

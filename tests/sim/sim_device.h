@@ -1,0 +1,121 @@
+// The simulated UART behind a pseudo-terminal: the state a serial driver
+// would keep for a port (modem lines, driver record, interrupt counters, line
+// status), the termios bits a pty drops, injected failures, and the registry
+// that maps the descriptors the library opens on the device to that state.
+//
+// Test-only code, never part of the shipped library.
+#ifndef VELK_SIM_DEVICE_H
+#define VELK_SIM_DEVICE_H
+
+#include <linux/serial.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <climits>
+#include <memory>
+#include <mutex>
+
+#define SIM_EXPORT __attribute__((visibility("default")))
+
+namespace sim {
+
+// The calls and requests whose use a test can count and make fail.
+enum class Call {
+    open, close, read, write, select, poll, tcdrain, tcsendbreak, tcgetattr, tcsetattr,
+    tiocmget, tiocmset, tiocgicount, tiocsergetlsr, tiocgserial, tiocsserial, fionread,
+    count_
+};
+
+// Looks a call up by the name tests use ("read", "TIOCMGET", ...).
+SIM_EXPORT bool call_from_name(const char* name, Call* call);
+
+struct Injection {
+    int refused_errno = 0;  // while non-zero every call fails with it
+    int fail_count = 0;     // the next fail_count calls fail with fail_errno
+    int fail_errno = 0;
+    int calls = 0;
+};
+
+// What an interposed ioctl does with a request.
+enum class Outcome { answered, failed, passed_on };
+
+struct SIM_EXPORT Device {
+    explicit Device(dev_t device_number, tcflag_t initial_cflag);
+
+    dev_t rdev;
+    unsigned output_lines = 0;   // DTR and RTS as the library set them
+    unsigned input_lines = 0;    // CTS, DSR, RI, CD as the test set them
+    unsigned written_lines = 0;  // the last TIOCMSET word, unfiltered
+    serial_struct record {};
+    serial_icounter_struct counters {};
+    int line_status = TIOCSER_TEMT;
+    tcflag_t cflag;              // the c_cflag last applied with tcsetattr
+    long short_write = -1;       // the next write transfers at most this many bytes
+    size_t read_limit = 0;       // every read transfers at most this many bytes; 0: no limit
+    int last_break = INT_MIN;    // the last tcsendbreak argument
+    Injection injections[static_cast<int>(Call::count_)];
+
+    // Counts the call; answers the errno it is to fail with, or 0.
+    int injected_failure(Call call);
+    Injection& injection(Call call) { return injections[static_cast<int>(call)]; }
+
+    // Serial-driver requests are answered here; FIONREAD and every request
+    // the simulator does not know go on to the pty.
+    Outcome ioctl(unsigned long request, void* arg, int* error);
+
+    void set_input_lines(unsigned lines);
+    void remember_applied(const termios& applied) { cflag = applied.c_cflag; }
+    // Puts back the character-size, parity, stop and receiver bits the pty
+    // dropped.
+    void restore_dropped_bits(termios* read_back) const;
+};
+
+// The settings with the bits a pty would change set as the pty forces them.
+// glibc's tcsetattr reads the settings back and reports a pty's change of
+// them as EINVAL, where a UART's driver takes them as given.
+termios pty_acceptable(const termios& wanted);
+
+// One lock for the registry and every device's state.
+SIM_EXPORT std::mutex& registry_mutex();
+
+// Pairs by master descriptor: the slave descriptor held open by the pair
+// itself and, for a simulated UART, its device.
+SIM_EXPORT void add_pair(int master, int held_slave, std::shared_ptr<Device> device);
+// Forgets the pair and answers its held slave descriptor, or -1 for none.
+SIM_EXPORT int remove_pair(int master);
+// The device of a simulated pair, under the registry lock; null for none.
+SIM_EXPORT Device* device_of_master(int master);
+// Simulated descriptors of the library that are open on the device.
+SIM_EXPORT int open_descriptors(const Device* device);
+
+// The registered device that path names, or null. Cheap while no simulated
+// device exists.
+std::shared_ptr<Device> device_at(const char* path);
+// Records what an open produced: a descriptor of device, or (device null) a
+// descriptor to pass through.
+void track(int fd, std::shared_ptr<Device> device);
+void untrack(int fd);
+
+// Whether this library's functions come before libc's in the process, as
+// when it is preloaded; without that the serial library's calls bypass it.
+SIM_EXPORT bool interposer_active();
+
+// Lock-free test of whether a descriptor belongs to a simulated device.
+SIM_EXPORT bool is_simulated(int fd);
+Device* device_of_fd(int fd);  // under the registry lock
+
+// Runs fn on the device of a simulated descriptor, under the registry lock.
+// Every other descriptor costs one atomic load.
+template <typename Fn>
+void with_device(int fd, Fn&& fn)
+{
+    if (!is_simulated(fd))
+        return;
+    std::lock_guard<std::mutex> hold(registry_mutex());
+    if (Device* device = device_of_fd(fd))
+        fn(*device);
+}
+
+}  // namespace sim
+
+#endif

@@ -1,0 +1,337 @@
+// JNI methods of kvo.sim.Pty, kvo.sim.SimUart and kvo.sim.Capture.
+#include <fcntl.h>
+#include <jni.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bridge/jni_guards.h"
+#include "sim_device.h"
+#include "sim_pty.h"
+
+namespace {
+
+void throw_new(JNIEnv* env, const char* class_name, const std::string& message)
+{
+    LocalRef<jclass> type(env, env->FindClass(class_name));
+    if (type)
+        env->ThrowNew(type.get(), message.c_str());
+}
+
+void throw_errno(JNIEnv* env, const char* what)
+{
+    throw_new(env, "java/lang/IllegalStateException", std::string(what) + ": " + std::strerror(errno));
+}
+
+// Runs fn on the simulated UART of a master descriptor, under the registry
+// lock; raises IllegalArgumentException when the master has none.
+template <typename Fn>
+auto on_device(JNIEnv* env, jint master, Fn fn) -> decltype(fn(std::declval<sim::Device&>()))
+{
+    {
+        std::lock_guard<std::mutex> hold(sim::registry_mutex());
+        if (sim::Device* device = sim::device_of_master(master))
+            return fn(*device);
+    }
+    throw_new(env, "java/lang/IllegalArgumentException",
+              "no simulated UART on master descriptor " + std::to_string(master));
+    return decltype(fn(std::declval<sim::Device&>()))();
+}
+
+// The call a test names, or false with IllegalArgumentException raised.
+bool named_call(JNIEnv* env, jstring name, sim::Call* call)
+{
+    if (!name) {
+        throw_new(env, "java/lang/NullPointerException", "call name");
+        return false;
+    }
+    UtfChars chars(env, name);
+    if (!chars)
+        return false;
+    if (sim::call_from_name(chars.get(), call))
+        return true;
+    throw_new(env, "java/lang/IllegalArgumentException", std::string("no such call or request: ") + chars.get());
+    return false;
+}
+
+bool read_whole(int fd, std::vector<char>* bytes)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    bytes->resize(st.st_size);
+    size_t done = 0;
+    while (done < bytes->size()) {
+        ssize_t n = pread(fd, bytes->data() + done, bytes->size() - done, done);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Captured descriptors and the duplicates that keep their original files.
+std::mutex capture_mutex;
+std::map<int, int> saved_descriptors;
+
+}  // namespace
+
+// ---- kvo.sim.Pty ----------------------------------------------------------------
+
+extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_Pty_openPair(JNIEnv* env, jclass, jstring link,
+                                                            jobjectArray slave_out, jboolean simulated)
+{
+    UtfChars link_chars(env, link);
+    if (link && !link_chars)
+        return -1;
+    sim::PairMade made = sim::open_pair(link_chars.get(), simulated);
+    if (made.master < 0) {
+        throw_new(env, "java/lang/IllegalStateException", made.error);
+        return -1;
+    }
+    LocalRef<jstring> slave(env, env->NewStringUTF(made.slave.c_str()));
+    if (!slave) {
+        sim::close_pair(made.master, link_chars.get());
+        return -1;
+    }
+    env->SetObjectArrayElement(slave_out, 0, slave.get());
+    return made.master;
+}
+
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_Pty_writeMaster(JNIEnv* env, jclass, jint master, jbyteArray data)
+{
+    ByteArrayElements bytes(env, data);
+    if (!bytes)
+        return;
+    jsize length = env->GetArrayLength(data);
+    for (jsize done = 0; done < length;) {
+        ssize_t n = write(master, bytes.get() + done, length - done);
+        if (n < 0 && errno != EINTR) {
+            throw_errno(env, "writeMaster");
+            return;
+        }
+        done += n > 0 ? n : 0;
+    }
+}
+
+// Waits up to timeout_ms for the first byte and takes what is there. A slave
+// that hung up reads as nothing.
+extern "C" JNIEXPORT jbyteArray JNICALL Java_kvo_sim_Pty_readMaster(JNIEnv* env, jclass, jint master, jint max,
+                                                                    jint timeout_ms)
+{
+    pollfd ready {master, POLLIN, 0};
+    int polled = poll(&ready, 1, timeout_ms);
+    if (polled < 0 && errno != EINTR) {
+        throw_errno(env, "readMaster");
+        return nullptr;
+    }
+    std::vector<jbyte> buffer(max > 0 ? max : 0);
+    ssize_t n = polled > 0 && (ready.revents & POLLIN) ? read(master, buffer.data(), buffer.size()) : 0;
+    if (n < 0 && errno != EIO) {
+        throw_errno(env, "readMaster");
+        return nullptr;
+    }
+    jsize length = n > 0 ? static_cast<jsize>(n) : 0;
+    jbyteArray result = env->NewByteArray(length);
+    if (result)
+        env->SetByteArrayRegion(result, 0, length, buffer.data());
+    return result;
+}
+
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_Pty_closePair(JNIEnv* env, jclass, jint master, jstring link)
+{
+    UtfChars link_chars(env, link);
+    if (link && !link_chars)
+        return;
+    sim::close_pair(master, link_chars.get());
+}
+
+// ---- kvo.sim.SimUart --------------------------------------------------------------
+
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_setInputLines(JNIEnv* env, jclass, jint master, jint bits)
+{
+    on_device(env, master, [&](sim::Device& d) { d.set_input_lines(bits); });
+}
+
+extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_SimUart_lines(JNIEnv* env, jclass, jint master)
+{
+    return on_device(env, master, [](sim::Device& d) { return jint(d.output_lines | d.input_lines); });
+}
+
+extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_SimUart_writtenLines(JNIEnv* env, jclass, jint master)
+{
+    return on_device(env, master, [](sim::Device& d) { return jint(d.written_lines); });
+}
+
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_setBaudBase(JNIEnv* env, jclass, jint master, jint baud_base)
+{
+    on_device(env, master, [&](sim::Device& d) { d.record.baud_base = baud_base; });
+}
+
+extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_SimUart_baudBase(JNIEnv* env, jclass, jint master)
+{
+    return on_device(env, master, [](sim::Device& d) { return jint(d.record.baud_base); });
+}
+
+extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_SimUart_customDivisor(JNIEnv* env, jclass, jint master)
+{
+    return on_device(env, master, [](sim::Device& d) { return jint(d.record.custom_divisor); });
+}
+
+extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_SimUart_serialFlags(JNIEnv* env, jclass, jint master)
+{
+    return on_device(env, master, [](sim::Device& d) { return jint(d.record.flags); });
+}
+
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_setSerialFlags(JNIEnv* env, jclass, jint master, jint flags)
+{
+    on_device(env, master, [&](sim::Device& d) { d.record.flags = flags; });
+}
+
+extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_SimUart_cflag(JNIEnv* env, jclass, jint master)
+{
+    return on_device(env, master, [](sim::Device& d) { return jint(d.cflag); });
+}
+
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_refuse(JNIEnv* env, jclass, jint master, jstring request,
+                                                              jint error)
+{
+    sim::Call call;
+    if (named_call(env, request, &call))
+        on_device(env, master, [&](sim::Device& d) { d.injection(call).refused_errno = error; });
+}
+
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_addErrors(JNIEnv* env, jclass, jint master, jint frame,
+                                                                 jint overrun, jint parity, jint brk)
+{
+    on_device(env, master, [&](sim::Device& d) {
+        d.counters.frame += frame;
+        d.counters.overrun += overrun;
+        d.counters.parity += parity;
+        d.counters.brk += brk;
+    });
+}
+
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_setErrors(JNIEnv* env, jclass, jint master, jint frame,
+                                                                 jint overrun, jint parity, jint brk)
+{
+    on_device(env, master, [&](sim::Device& d) {
+        d.counters.frame = frame;
+        d.counters.overrun = overrun;
+        d.counters.parity = parity;
+        d.counters.brk = brk;
+    });
+}
+
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_setLineStatus(JNIEnv* env, jclass, jint master, jint lsr)
+{
+    on_device(env, master, [&](sim::Device& d) { d.line_status = lsr; });
+}
+
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_failNext(JNIEnv* env, jclass, jint master, jstring function,
+                                                                jint count, jint error)
+{
+    sim::Call call;
+    if (named_call(env, function, &call)) {
+        on_device(env, master, [&](sim::Device& d) {
+            d.injection(call).fail_count = count;
+            d.injection(call).fail_errno = error;
+        });
+    }
+}
+
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_shortWriteNext(JNIEnv* env, jclass, jint master,
+                                                                      jint max_bytes)
+{
+    on_device(env, master, [&](sim::Device& d) { d.short_write = max_bytes; });
+}
+
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_limitReads(JNIEnv* env, jclass, jint master, jint max_bytes)
+{
+    on_device(env, master, [&](sim::Device& d) { d.read_limit = max_bytes > 0 ? max_bytes : 0; });
+}
+
+extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_SimUart_calls(JNIEnv* env, jclass, jint master, jstring function)
+{
+    sim::Call call;
+    if (!named_call(env, function, &call))
+        return 0;
+    return on_device(env, master, [&](sim::Device& d) { return jint(d.injection(call).calls); });
+}
+
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_resetCalls(JNIEnv* env, jclass, jint master)
+{
+    on_device(env, master, [](sim::Device& d) {
+        for (sim::Injection& plan : d.injections)
+            plan.calls = 0;
+    });
+}
+
+extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_SimUart_lastBreakDuration(JNIEnv* env, jclass, jint master)
+{
+    return on_device(env, master, [](sim::Device& d) { return jint(d.last_break); });
+}
+
+extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_SimUart_openDescriptors(JNIEnv* env, jclass, jint master)
+{
+    return on_device(env, master, [](sim::Device& d) { return jint(sim::open_descriptors(&d)); });
+}
+
+// ---- kvo.sim.Capture ----------------------------------------------------------------
+
+// Points fd at an anonymous in-memory file. C stdio is flushed first so that
+// what was written before belongs to the original file.
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_Capture_start(JNIEnv* env, jclass, jint fd)
+{
+    std::lock_guard<std::mutex> hold(capture_mutex);
+    if (saved_descriptors.count(fd)) {
+        throw_new(env, "java/lang/IllegalStateException", "descriptor " + std::to_string(fd) + " is captured already");
+        return;
+    }
+    std::fflush(nullptr);
+    int saved = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    int sink = memfd_create("velksim-capture", MFD_CLOEXEC);
+    if (saved < 0 || sink < 0 || dup2(sink, fd) < 0) {
+        throw_errno(env, "Capture.start");
+        if (saved >= 0)
+            close(saved);
+    } else {
+        saved_descriptors[fd] = saved;
+    }
+    if (sink >= 0)
+        close(sink);
+}
+
+extern "C" JNIEXPORT jbyteArray JNICALL Java_kvo_sim_Capture_stopBytes(JNIEnv* env, jclass, jint fd)
+{
+    std::lock_guard<std::mutex> hold(capture_mutex);
+    auto found = saved_descriptors.find(fd);
+    if (found == saved_descriptors.end()) {
+        throw_new(env, "java/lang/IllegalStateException", "descriptor " + std::to_string(fd) + " is not captured");
+        return nullptr;
+    }
+    std::fflush(nullptr);
+    std::vector<char> bytes;
+    bool complete = read_whole(fd, &bytes);
+    int error = errno;
+    dup2(found->second, fd);
+    close(found->second);
+    saved_descriptors.erase(found);
+    if (!complete) {
+        errno = error;
+        throw_errno(env, "Capture.stop");
+        return nullptr;
+    }
+    jbyteArray result = env->NewByteArray(static_cast<jsize>(bytes.size()));
+    if (result)
+        env->SetByteArrayRegion(result, 0, static_cast<jsize>(bytes.size()), reinterpret_cast<jbyte*>(bytes.data()));
+    return result;
+}

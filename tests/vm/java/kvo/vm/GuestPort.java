@@ -1,0 +1,125 @@
+package kvo.vm;
+
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Collections;
+import java.util.List;
+import java.util.concurrent.LinkedBlockingQueue;
+import java.util.concurrent.TimeUnit;
+
+import kvo.io.PortInUseException;
+import kvo.io.VELKPort;
+
+/**
+ * A port of the guest, opened through the library as the Java classes do
+ * it: open, optionally an event monitor on a thread of its own whose events
+ * are queued, and interruptEventLoop before nativeClose.
+ */
+final class GuestPort implements AutoCloseable {
+    /** One call of sendEvent, with the thread that made it. */
+    static final class Event {
+        final int type;
+        final boolean state;
+        final Thread thread;
+
+        Event(int type, boolean state, Thread thread) {
+            this.type = type;
+            this.state = state;
+            this.thread = thread;
+        }
+
+        @Override
+        public String toString() {
+            return type + "/" + state;
+        }
+    }
+
+    final VELKPort port = new VELKPort();
+    final String path;
+    private final LinkedBlockingQueue<Event> events = new LinkedBlockingQueue<>();
+    private final List<Event> history = Collections.synchronizedList(new ArrayList<>());
+    private Thread monitor;
+
+    private GuestPort(String path) {
+        this.path = path;
+        port.setEventListener((type, state) -> {
+            Event event = new Event(type, state, Thread.currentThread());
+            history.add(event);
+            events.add(event);
+        });
+    }
+
+    static GuestPort open(String path) throws PortInUseException {
+        VELKPort.Initialize();
+        GuestPort opened = new GuestPort(path);
+        opened.port.fd = opened.port.open(path);
+        GuestGroup.expect(opened.port.fd > 0, "open(" + path + ") gave descriptor " + opened.port.fd);
+        return opened;
+    }
+
+    int fd() {
+        return port.fd;
+    }
+
+    /** Starts the event monitor and waits until it has published its record. */
+    void startMonitor() throws InterruptedException {
+        monitor = new Thread(port::eventLoop, "monitor " + path);
+        monitor.start();
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(20);
+        while (port.MonitorThreadLock && System.nanoTime() < deadline) {
+            Thread.sleep(1);
+        }
+        GuestGroup.expect(!port.MonitorThreadLock, "the event monitor of " + path + " did not start");
+    }
+
+    void enableEvent(int type, boolean on) {
+        port.nativeSetEventFlag(port.fd, type, on);
+    }
+
+    /** Waits for the next event of the type (others are dropped); null if none came in time. */
+    Event awaitEvent(int type, long timeoutMs) throws InterruptedException {
+        long deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(timeoutMs);
+        for (long left; (left = deadline - System.nanoTime()) > 0;) {
+            Event event = events.poll(left, TimeUnit.NANOSECONDS);
+            if (event != null && event.type == type) {
+                return event;
+            }
+        }
+        return null;
+    }
+
+    /** Waits for an event of the type with the state; fails the check if none comes. */
+    Event expectEvent(int type, boolean state, long timeoutMs) throws InterruptedException {
+        long deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(timeoutMs);
+        for (long left; (left = deadline - System.nanoTime()) > 0;) {
+            Event event = awaitEvent(type, TimeUnit.NANOSECONDS.toMillis(left) + 1);
+            if (event != null && event.state == state) {
+                return event;
+            }
+        }
+        throw new CheckFailed("no event " + type + " with state " + state + " within " + timeoutMs + " ms");
+    }
+
+    /** Every event of the given types since the port was opened, in order, as "type/state". */
+    List<String> eventsOf(int... types) {
+        List<String> found = new ArrayList<>();
+        synchronized (history) {
+            for (Event event : history) {
+                if (Arrays.stream(types).anyMatch(t -> t == event.type)) {
+                    found.add(event.toString());
+                }
+            }
+        }
+        return found;
+    }
+
+    @Override
+    public void close() throws InterruptedException {
+        if (monitor != null) {
+            port.interruptEventLoop();
+            monitor.join(TimeUnit.SECONDS.toMillis(20));
+            GuestGroup.expect(!monitor.isAlive(), "the event monitor of " + path + " did not stop");
+        }
+        port.nativeClose(path);
+    }
+}

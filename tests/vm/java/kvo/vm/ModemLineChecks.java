@@ -1,0 +1,106 @@
+package kvo.vm;
+
+import java.util.List;
+
+import kvo.io.VELKPort;
+
+/**
+ * Modem lines of ttyS2 in UART loopback, where the UART feeds its outputs
+ * back to its inputs: RTS to CTS, DTR to DSR, OUT1 to RI, OUT2 to CD. The
+ * checks set the loopback bit themselves; the library's setters rewrite the
+ * whole modem-line word and must keep it.
+ */
+final class ModemLineChecks extends GuestGroup {
+    private static final String LOOP_PORT = "/dev/ttyS2";
+    private static final long EVENT_WAIT_MS = 10000;
+
+    ModemLineChecks() {
+        check("in loopback RTS drives CTS, DTR drives DSR, OUT1 drives RI, OUT2 drives CD", () -> {
+            try (GuestPort p = openLooped()) {
+                for (boolean on : new boolean[] {true, false, true}) {
+                    p.port.setRTS(on);
+                    expectEqual(on, p.port.isRTS(), "isRTS after setRTS(" + on + ")");
+                    expectEqual(on, p.port.isCTS(), "isCTS after setRTS(" + on + ")");
+                    p.port.setDTR(on);
+                    expectEqual(on, p.port.isDTR(), "isDTR after setDTR(" + on + ")");
+                    expectEqual(on, p.port.isDSR(), "isDSR after setDTR(" + on + ")");
+                    UartTool.run(LOOP_PORT, (on ? "+" : "-") + "out1");
+                    expectEqual(on, p.port.isRI(), "isRI with OUT1 " + on);
+                    UartTool.run(LOOP_PORT, (on ? "+" : "-") + "out2");
+                    expectEqual(on, p.port.isCD(), "isCD with OUT2 " + on);
+                }
+                int word = UartTool.run(LOOP_PORT).modemLines;
+                expect((word & UartTool.LOOP) != 0, "setRTS/setDTR dropped the loopback bit: 0x" + Integer.toHexString(word));
+                expect((word & (UartTool.OUT1 | UartTool.OUT2)) == (UartTool.OUT1 | UartTool.OUT2),
+                        "setRTS/setDTR changed OUT1/OUT2: 0x" + Integer.toHexString(word));
+            }
+        });
+
+        check("the monitor sends events 3 to 6 with the new state of CTS, DSR, RI and CD", () -> {
+            try (GuestPort p = openLooped()) {
+                p.port.setRTS(false);
+                p.port.setDTR(false);
+                UartTool.run(LOOP_PORT, "-out1", "-out2");
+                p.startMonitor();
+                for (boolean on : new boolean[] {true, false}) {
+                    p.port.setRTS(on);
+                    p.expectEvent(VELKPort.CTS, on, EVENT_WAIT_MS);
+                    p.port.setDTR(on);
+                    p.expectEvent(VELKPort.DSR, on, EVENT_WAIT_MS);
+                    UartTool.run(LOOP_PORT, (on ? "+" : "-") + "out1");
+                    p.expectEvent(VELKPort.RI, on, EVENT_WAIT_MS);
+                    UartTool.run(LOOP_PORT, (on ? "+" : "-") + "out2");
+                    p.expectEvent(VELKPort.CD, on, EVENT_WAIT_MS);
+                }
+                expectEqual(List.of("3/true", "4/true", "5/true", "6/true", "3/false", "4/false", "5/false", "6/false"),
+                        p.eventsOf(VELKPort.CTS, VELKPort.DSR, VELKPort.RI, VELKPort.CD), "modem-line events");
+            }
+        });
+
+        check("speed 0 hangs up: DTR falls, and a speed again raises it", () -> {
+            try (GuestPort p = openLooped()) {
+                p.port.setDTR(true);
+                expect(p.port.isDSR(), "DSR down with DTR up");
+                expect(!p.port.nativeSetSerialPortParams(0, 8, 1, 0), "speed 0 refused");
+                expect(!p.port.isDTR(), "DTR up at speed 0");
+                expect(!p.port.isDSR(), "DSR up at speed 0");
+                expect(!p.port.nativeSetSerialPortParams(9600, 8, 1, 0), "9600 refused");
+                expect(p.port.isDTR(), "DTR down after leaving speed 0");
+            }
+        });
+
+        check("written bytes come back intact through the UART loopback", () -> {
+            try (GuestPort p = openLooped()) {
+                byte[] sent = pattern(512);
+                byte[] got = new byte[sent.length];
+                p.port.timeout = 2000;
+                int n = 0;
+                for (int chunk = 0; chunk < sent.length; chunk += 16) {
+                    // The loopback fills the 16-byte receive FIFO; one FIFO at a time.
+                    p.port.writeArray(sent, chunk, 16, false);
+                    n += read(p, got, n, chunk + 16 - n);
+                }
+                expectBytes(sent, got, "looped-back bytes");
+            }
+        });
+    }
+
+    private static GuestPort openLooped() throws Exception {
+        GuestPort p = GuestPort.open(LOOP_PORT);
+        UartTool.run(LOOP_PORT, "+loop");
+        return p;
+    }
+
+    /** Reads exactly {@code length} bytes unless the port's timeout runs out first. */
+    static int read(GuestPort p, byte[] into, int offset, int length) throws Exception {
+        int total = 0;
+        while (total < length) {
+            int n = p.port.readArray(into, offset + total, length - total);
+            if (n == 0) {
+                break;
+            }
+            total += n;
+        }
+        return total;
+    }
+}

@@ -1,0 +1,36 @@
+# Guest tests: a QEMU guest with 16550 UARTs runs the library in a JVM
+# against the guest kernel's 8250 driver (tests/vm/run-guest). One CTest test
+# per group of guest checks; a group whose packages are missing is reported
+# as skipped.
+
+add_executable(velk-vm-uart ${CMAKE_CURRENT_LIST_DIR}/uart_tool.cpp
+  ${PROJECT_SOURCE_DIR}/src/settings/serial_driver.cpp)
+target_include_directories(velk-vm-uart PRIVATE ${PROJECT_SOURCE_DIR}/src)
+
+if(NOT TARGET velk-test-jar)
+  message(WARNING "junit5 is not installed: the guest tests are not run")
+  return()
+endif()
+
+# The guest runs a runtime image linked from the JDK that builds the jars.
+get_filename_component(VELK_VM_JAVA "${Java_JAVA_EXECUTABLE}" REALPATH)
+get_filename_component(VELK_VM_JAVA_HOME "${VELK_VM_JAVA}" DIRECTORY)
+get_filename_component(VELK_VM_JAVA_HOME "${VELK_VM_JAVA_HOME}" DIRECTORY)
+
+foreach(group IN ITEMS line-settings modem-lines transfer)
+  add_test(NAME vm-${group}
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/run-guest
+      --cache ${CMAKE_BINARY_DIR}/vm-guest
+      --java-home ${VELK_VM_JAVA_HOME}
+      --library $<TARGET_FILE:velkSerial>
+      --jar $<TARGET_PROPERTY:velk-jar,JAR_FILE>
+      --test-jar $<TARGET_PROPERTY:velk-test-jar,JAR_FILE>
+      --uart-tool $<TARGET_FILE:velk-vm-uart>
+      ${group})
+  set_tests_properties(vm-${group} PROPERTIES
+    SKIP_RETURN_CODE 77
+    FAIL_REGULAR_EXPRESSION "${VELK_JNI_FAILURES};(^|\n)FAIL "
+    TIMEOUT 600
+    PROCESSORS 2
+    LABELS vm)
+endforeach()

@@ -1,0 +1,6 @@
+package kvo.tools;
+
+public final class Velk {
+    public static void main(String[] args) {
+    }
+}
