@@ -27,6 +27,6 @@ int write_all(int fd, const void* buffer, size_t length);
 int open_raw_port(const char* path);
 
 /* Prints a message with errno's text to stderr and exits with status 2. */
-void die(const char* what);
+__attribute__((noreturn)) void die(const char* what);
 
 #endif

@@ -66,7 +66,8 @@ static int bench_read(char** argv)
         die("start byte");
     long got = 0;
     while (got < total) {
-        ssize_t n = timed_read(fd, buffer, (size_t)chunk, timeout);
+        long want = total - got < chunk ? total - got : chunk;
+        ssize_t n = timed_read(fd, buffer, (size_t)want, timeout);
         if (n <= 0)
             break;
         got += n;

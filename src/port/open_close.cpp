@@ -11,26 +11,6 @@
 
 namespace {
 
-int data_bits_of(tcflag_t cflag)
-{
-    switch (cflag & CSIZE) {
-    case CS5: return 5;
-    case CS6: return 6;
-    case CS7: return 7;
-    default: return 8;
-    }
-}
-
-int parity_of(tcflag_t cflag)
-{
-    switch (cflag & (PARENB | PARODD)) {
-    case PARENB | PARODD: return JPARITY_ODD;
-    case PARENB: return JPARITY_EVEN;
-    case 0: return JPARITY_NONE;
-    default: return -1;  // PARODD without PARENB
-    }
-}
-
 // Records the process id in "pid"; false when the class has no such field.
 bool record_pid(JNIEnv* env, jobject jobj)
 {
@@ -121,9 +101,9 @@ void set_java_vars(JNIEnv* env, jobject jobj, int fd)
     if (tcgetattr(fd, &ttyset) < 0)
         return;
     env->SetIntField(jobj, jspeed, get_java_baudrate(ttyset.c_cflag & CBAUD));
-    env->SetIntField(jobj, jdataBits, data_bits_of(ttyset.c_cflag));
-    env->SetIntField(jobj, jstopBits, (ttyset.c_cflag & CSTOPB) ? 2 : 1);
-    env->SetIntField(jobj, jparity, parity_of(ttyset.c_cflag));
+    env->SetIntField(jobj, jdataBits, get_java_data_bits(ttyset.c_cflag));
+    env->SetIntField(jobj, jstopBits, get_java_stop_bits(ttyset.c_cflag));
+    env->SetIntField(jobj, jparity, get_java_parity(ttyset.c_cflag));
 }
 
 extern "C" {

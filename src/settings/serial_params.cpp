@@ -5,6 +5,7 @@
 
 #include <sys/ioctl.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -32,6 +33,14 @@ bool is_speed_code(int cspeed)
     return false;
 }
 
+// Failure 1 for a parameter the line cannot take, with errno telling why,
+// since the by-name setter shows errno's text to Java.
+int invalid_argument()
+{
+    errno = EINVAL;
+    return 1;
+}
+
 bool set_termios_speed(struct termios* ttyset, speed_t code)
 {
     return cfsetispeed(ttyset, code) == 0 && cfsetospeed(ttyset, code) == 0;
@@ -52,7 +61,7 @@ int set_custom_speed(int fd, struct termios* ttyset, int speed)
     }
     // A speed above the baud base gives 0, which a UART takes as 65536.
     if (divisor < 1)
-        return 1;
+        return invalid_argument();
     info.custom_divisor = divisor;
     info.spd_cust = true;
     return serial_set_speed_info(fd, info) != 0 ? 1 : 0;
@@ -188,15 +197,15 @@ int set_port_params(JNIEnv* env, int fd, int cspeed, int dataBits, int stopBits,
     }
     if (translate_data_bits(env, &ttyset.c_cflag, dataBits) != 0) {
         report("set_port_params: Invalid Data Bits Selected\n");
-        return 1;
+        return invalid_argument();
     }
     if (translate_stop_bits(env, &ttyset.c_cflag, stopBits) != 0) {
         report("set_port_params: Invalid Stop Bits Selected\n");
-        return 1;
+        return invalid_argument();
     }
     if (translate_parity(env, &ttyset.c_cflag, parity) != 0) {
         report("set_port_params: Invalid Parity Selected\n");
-        return 1;
+        return invalid_argument();
     }
     // Hanging up: DTR goes low before the line changes.
     if (cspeed == static_cast<int>(B0))

@@ -48,3 +48,21 @@ if(NOT VELK_SANITIZE)
   set_tests_properties(reliability_asan_ubsan_suite PROPERTIES
     LABELS "reliability;sanitizer" TIMEOUT 3600)
 endif()
+
+# Threads on the shared state under ThreadSanitizer. The library's sources are
+# compiled into the test itself with -fsanitize=thread and driven through a
+# fake JNI environment: a JVM cannot run under ThreadSanitizer. Not in a tree
+# built with other sanitizers, which cannot be combined with it.
+if(GTest_FOUND AND NOT VELK_SANITIZE)
+  add_executable(reliability_thread_stress ${VELK_SOURCES}
+    ${CMAKE_CURRENT_LIST_DIR}/thread_stress.cpp ${CMAKE_CURRENT_LIST_DIR}/fake_jni.cpp)
+  target_include_directories(reliability_thread_stress PRIVATE ${PROJECT_SOURCE_DIR}/src ${JNI_INCLUDE_DIRS})
+  target_compile_options(reliability_thread_stress PRIVATE -fsanitize=thread -O1 -g)
+  target_link_options(reliability_thread_stress PRIVATE -fsanitize=thread)
+  target_link_libraries(reliability_thread_stress PRIVATE GTest::gtest_main Threads::Threads)
+  add_ns_test(NAME reliability_thread_stress COMMAND $<TARGET_FILE:reliability_thread_stress>
+    LABELS "reliability;tsan")
+  set_tests_properties(reliability_thread_stress PROPERTIES
+    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:log_path=stdout"
+    FAIL_REGULAR_EXPRESSION "ThreadSanitizer" TIMEOUT 600)
+endif()

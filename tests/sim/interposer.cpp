@@ -7,6 +7,7 @@
 // inside libc, so they are interposed by name rather than seen as ioctls.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
@@ -69,7 +70,7 @@ mode_t mode_argument(int flags, va_list args)
 // The first simulated descriptor in a select set, or -1.
 int simulated_in(int nfds, const fd_set* read_set, const fd_set* write_set, const fd_set* except_set)
 {
-    for (int fd = 0; fd < nfds; ++fd) {
+    for (int fd = 0; fd < std::min(nfds, FD_SETSIZE); ++fd) {
         bool listed = (read_set && FD_ISSET(fd, read_set)) || (write_set && FD_ISSET(fd, write_set))
             || (except_set && FD_ISSET(fd, except_set));
         if (listed && sim::is_simulated(fd))
@@ -80,33 +81,39 @@ int simulated_in(int nfds, const fd_set* read_set, const fd_set* write_set, cons
 
 }  // namespace
 
-// &ioctl would resolve through the global scope as well, so the objects
-// that define the two are compared instead.
+// The process's global lookup scope follows the load order, so this library
+// interposes when it was loaded before libc: preloaded (behind a sanitizer's
+// runtime, whose interceptors call on to it) or linked in. Loaded later by
+// System.load alone, the serial library's calls would reach libc directly.
 bool sim::interposer_active()
 {
     static const int anchor = 0;
-    Dl_info first, self;
-    return dladdr(dlsym(RTLD_DEFAULT, "ioctl"), &first) && dladdr(&anchor, &self)
-        && first.dli_fbase == self.dli_fbase;
+    Dl_info info;
+    link_map* self = nullptr;
+    link_map* libc = nullptr;
+    if (!dladdr1(&anchor, &info, reinterpret_cast<void**>(&self), RTLD_DL_LINKMAP)
+        || !dladdr1(reinterpret_cast<void*>(NEXT(ioctl)), &info, reinterpret_cast<void**>(&libc), RTLD_DL_LINKMAP))
+        return false;
+    for (const link_map* earlier = libc->l_prev; earlier; earlier = earlier->l_prev) {
+        if (earlier == self)
+            return true;
+    }
+    return false;
 }
 
-INTERPOSE int open(const char* path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = mode_argument(flags, args);
-    va_end(args);
-    return open_device(NEXT(open), path, flags, mode);
-}
+// open and open64 are one function on a 64-bit system, yet separate symbols.
+#define INTERPOSE_OPEN(name)                                  \
+    INTERPOSE int name(const char* path, int flags, ...)      \
+    {                                                         \
+        va_list args;                                         \
+        va_start(args, flags);                                \
+        mode_t mode = mode_argument(flags, args);             \
+        va_end(args);                                         \
+        return open_device(NEXT(name), path, flags, mode);    \
+    }
 
-INTERPOSE int open64(const char* path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = mode_argument(flags, args);
-    va_end(args);
-    return open_device(NEXT(open64), path, flags, mode);
-}
+INTERPOSE_OPEN(open)
+INTERPOSE_OPEN(open64)
 
 // Linux releases the descriptor even when close reports an error, so an
 // injected failure closes it too.

@@ -239,6 +239,10 @@ extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_setLineStatus(JNIEnv* env
 extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_failNext(JNIEnv* env, jclass, jint master, jstring function,
                                                                 jint count, jint error)
 {
+    if (error <= 0) {
+        throw_new(env, "java/lang/IllegalArgumentException", "a failure needs an errno value above 0");
+        return;
+    }
     sim::Call call;
     if (named_call(env, function, &call)) {
         on_device(env, master, [&](sim::Device& d) {

@@ -3,9 +3,12 @@
 # per group of guest checks; a group whose packages are missing is reported
 # as skipped.
 
-add_executable(velk-vm-uart ${CMAKE_CURRENT_LIST_DIR}/uart_tool.cpp
+# The guest checks' own JNI library: modem-control bits and the driver's
+# speed record on the descriptor the library under test opened.
+add_library(velkvm SHARED ${CMAKE_CURRENT_LIST_DIR}/uart_control.cpp
   ${PROJECT_SOURCE_DIR}/src/settings/serial_driver.cpp)
-target_include_directories(velk-vm-uart PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_include_directories(velkvm PRIVATE ${PROJECT_SOURCE_DIR}/src ${JNI_INCLUDE_DIRS})
+set_target_properties(velkvm PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
 if(NOT TARGET velk-test-jar)
   message(WARNING "junit5 is not installed: the guest tests are not run")
@@ -25,7 +28,7 @@ foreach(group IN ITEMS line-settings modem-lines transfer)
       --library $<TARGET_FILE:velkSerial>
       --jar $<TARGET_PROPERTY:velk-jar,JAR_FILE>
       --test-jar $<TARGET_PROPERTY:velk-test-jar,JAR_FILE>
-      --uart-tool $<TARGET_FILE:velk-vm-uart>
+      --test-library $<TARGET_FILE:velkvm>
       ${group})
   set_tests_properties(vm-${group} PROPERTIES
     SKIP_RETURN_CODE 77

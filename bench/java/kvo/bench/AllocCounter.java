@@ -2,27 +2,12 @@ package kvo.bench;
 
 /**
  * Heap allocations (malloc, calloc, realloc) made by chosen threads of this
- * process, from the allocator shim the run script preloads
- * (libvelk-bench-alloc.so, named by the property velk.bench.alloclib).
+ * process, from the allocator shim that the run script preloads.
  */
 final class AllocCounter {
-    private static final boolean ACTIVE = load();
+    private static final boolean ACTIVE = NativeHelpers.loaded() && active();
 
     private AllocCounter() {}
-
-    private static boolean load() {
-        String path = System.getProperty("velk.bench.alloclib");
-        if (path == null) {
-            return false;
-        }
-        try {
-            System.load(path);
-            return active();
-        } catch (UnsatisfiedLinkError e) {
-            System.err.println("bench: allocation counter not loaded: " + e.getMessage());
-            return false;
-        }
-    }
 
     static boolean available() {
         return ACTIVE;
@@ -33,5 +18,6 @@ final class AllocCounter {
 
     static native long count();
 
+    /** True when the shim stands in front of libc's allocator, i.e. it was preloaded. */
     private static native boolean active();
 }

@@ -21,7 +21,7 @@ import kvo.bench.Results.Goal;
  *
  * <pre>
  * java kvo.bench.Bench --bin DIR [--smoke] [--json FILE] [--reps N] [--slow-reps N]
- *                      [--only FIGURE,...] [--no-peer]
+ *                      [--only FIGURE,...] [--no-peer] [--no-pin]
  * FIGURE: write read rtt idle latency scaling openclose
  * </pre>
  */
@@ -34,14 +34,14 @@ public final class Bench {
         boolean smoke;
         int reps = 5, slowReps = 3;
         long total = 16L << 20;
-        int[] chunks = {4096, 65536};
+        int[] writeChunks = {4096, 65536}, readChunks = {1024, 65536};
         int roundTrips = 2000, roundTripWarmup = 200;
         int latencySamples = 150;
         double idleSeconds = 10, scaleSeconds = 5;
         int[] scalePorts = {8, 64};
         int openCloseMs = 1000;
         Set<String> only = new HashSet<>(List.of("write", "read", "rtt", "idle", "latency", "scaling", "openclose"));
-        boolean peer = true;
+        boolean peer = true, pin = true;
         Path json = Paths.get("bench/results.json");
         String bin;
 
@@ -61,14 +61,14 @@ public final class Bench {
     private final Plan plan;
     private final List<Subject> subjects = new ArrayList<>();
     private final IdleProbe probe = new IdleProbe();
-    private final String farEnd;
+    private final Affinity placement;
     private Results results = new Results();
 
-    private Bench(Plan plan) {
+    private Bench(Plan plan) throws Exception {
         this.plan = plan;
-        this.farEnd = plan.bin + "/velk-bench-far";
+        this.placement = Affinity.choose(plan.pin);
         subjects.add(new VelkSubject());
-        subjects.add(new RawSubject(plan.bin + "/velk-bench-ref"));
+        subjects.add(new RawSubject(plan.bin + "/velk-bench-ref", placement));
         if (plan.peer) {
             Subject peer = loadPeer();
             if (peer != null) {
@@ -88,13 +88,17 @@ public final class Bench {
 
     // ---- the figures --------------------------------------------------------
 
+    private FarEnd far(Object... roleAndArgs) throws Exception {
+        return FarEnd.start(placement.farPrefix(), plan.bin + "/velk-bench-far", roleAndArgs);
+    }
+
     private static String size(long bytes) {
         return bytes >= (1 << 20) ? (bytes >> 20) + " MiB" : (bytes >> 10) + " KiB";
     }
 
     private void transfer(String kind, Subject s, int rep, int chunk) throws Exception {
         boolean writing = kind.equals("write");
-        try (FarEnd far = writing ? FarEnd.start(farEnd, "sink") : FarEnd.start(farEnd, "source", plan.total, 65536)) {
+        try (FarEnd far = writing ? far("sink") : far("source", plan.total, 65536)) {
             Subject.Transfer t = writing ? s.write(far.slave(), plan.total, chunk)
                                          : s.read(far.slave(), plan.total, chunk, READ_TIMEOUT_MS);
             if (t.bytes < plan.total) {
@@ -108,7 +112,7 @@ public final class Bench {
     }
 
     private void roundTrip(Subject s, int rep) throws Exception {
-        try (FarEnd far = FarEnd.start(farEnd, "echo")) {
+        try (FarEnd far = far("echo")) {
             long[] samples = s.roundTrips(far.slave(), plan.roundTrips, plan.roundTripWarmup, READ_TIMEOUT_MS);
             String figure = "1-byte round trip (writeByte + timed readByte)";
             results.row(figure, "p50 µs", new Goal(Results.REF, 1.15))
@@ -118,7 +122,7 @@ public final class Bench {
     }
 
     private IdleProbe.Window idleWindow(Subject s, int ports, double seconds) throws Exception {
-        try (FarEnd far = FarEnd.start(farEnd, "idle", ports); Subject.Monitors m = s.monitor(far.slaves())) {
+        try (FarEnd far = far("idle", ports); Subject.Monitors m = s.monitor(far.slaves())) {
             if (m.tids().length != ports) {
                 throw new IllegalStateException("found " + m.tids().length + " monitor threads for " + ports + " ports");
             }
@@ -168,7 +172,7 @@ public final class Bench {
     }
 
     private void latency(Subject s, int rep) throws Exception {
-        try (FarEnd far = FarEnd.start(farEnd, "stamp", plan.latencySamples, 22000, 30000)) {
+        try (FarEnd far = far("stamp", plan.latencySamples, 22000, 30000)) {
             long[] samples = s.eventLatencies(far.slave(), plan.latencySamples);
             String figure = "event latency: far-end write → sendEvent(1)";
             results.row(figure, "p50 µs", new Goal(Results.REF, 1.2))
@@ -178,7 +182,7 @@ public final class Bench {
     }
 
     private void openClose(Subject s, int rep) throws Exception {
-        try (FarEnd far = FarEnd.start(farEnd, "idle", 1)) {
+        try (FarEnd far = far("idle", 1)) {
             Subject.Cycles c = s.openClose(far.slave(), plan.openCloseMs);
             String figure = "open + close with lock file";
             results.row(figure, "cycles/s").add(s.name(), rep, c.count / (c.wallNs / 1e9));
@@ -192,16 +196,24 @@ public final class Bench {
         void run(Subject s, int rep) throws Exception;
     }
 
-    /** Runs one figure for every contender, in an order that turns with the repetition. */
+    /**
+     * Runs one figure for every contender, in an order that turns with the
+     * repetition; the monitor figures other than the latency run unpinned.
+     */
     private void sideBySide(String name, int rep, Figure figure) {
         if (!plan.only.contains(name)) {
             return;
         }
+        placement.apply(!name.equals("idle") && !name.equals("scaling"));
         List<Subject> order = new ArrayList<>(subjects);
         Collections.rotate(order, -rep);
         for (Subject s : order) {
             try {
                 figure.run(s, rep);
+            } catch (UnsupportedOperationException e) {
+                if (rep == 0) {
+                    System.err.println("bench: " + name + " has no counterpart in " + s.name() + ": " + e.getMessage());
+                }
             } catch (Exception | Error e) {
                 System.err.println("bench: " + name + " of " + s.name() + " failed: " + e);
             }
@@ -209,10 +221,10 @@ public final class Bench {
     }
 
     private void fastFigures(int rep) {
-        for (int chunk : plan.chunks) {
+        for (int chunk : plan.writeChunks) {
             sideBySide("write", rep, (s, r) -> transfer("write", s, r, chunk));
         }
-        for (int chunk : plan.chunks) {
+        for (int chunk : plan.readChunks) {
             sideBySide("read", rep, (s, r) -> transfer("read", s, r, chunk));
         }
         sideBySide("rtt", rep, this::roundTrip);
@@ -270,6 +282,7 @@ public final class Bench {
         results.meta("java", System.getProperty("java.vm.name") + " " + System.getProperty("java.version"));
         results.meta("syscall counter", probe.counter().toString().toLowerCase());
         results.meta("allocation counter", AllocCounter.available() ? "on" : "off");
+        results.meta("placement", placement.describe());
         results.meta("contenders", String.join(", ", subjects.stream().map(Subject::name).toArray(String[]::new)));
     }
 
@@ -283,6 +296,7 @@ public final class Bench {
                 + " /proc (monitor rows); system calls: " + probe.counter().toString().toLowerCase()
                 + (probe.counter() == IdleProbe.SyscallCounter.STRACE ? " (in a window of its own: strace slows the"
                 + " traced threads)" : "") + ".");
+        System.out.println("Placement: " + placement.describe() + " (the idle and scaling monitors unpinned).");
         System.out.println("Event latency: CLOCK_MONOTONIC at the far end's write to System.nanoTime at the entry of the"
                 + " data-available handler (the same clock).");
     }
@@ -297,6 +311,7 @@ public final class Bench {
             case "--slow-reps": plan.slowReps = Integer.parseInt(args[++i]); break;
             case "--bin": plan.bin = args[++i]; break;
             case "--no-peer": plan.peer = false; break;
+            case "--no-pin": plan.pin = false; break;
             case "--only": plan.only = new HashSet<>(Arrays.asList(args[++i].split(","))); break;
             default: throw new IllegalArgumentException("unknown option " + args[i]);
             }

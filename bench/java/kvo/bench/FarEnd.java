@@ -23,22 +23,17 @@ final class FarEnd implements AutoCloseable {
             }
         }
         if (slaves.isEmpty()) {
-            throw new IOException("far end made no pty pair (exit " + process.waitFor() + ")");
+            throw new IOException("the far end made no pty pair (its error is above)");
         }
     }
 
-    static FarEnd start(String binary, Object... roleAndArgs) throws IOException {
-        List<String> command = new ArrayList<>();
+    static FarEnd start(List<String> prefix, String binary, Object... roleAndArgs) throws IOException {
+        List<String> command = new ArrayList<>(prefix);
         command.add(binary);
         for (Object arg : roleAndArgs) {
             command.add(String.valueOf(arg));
         }
-        try {
-            return new FarEnd(new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.INHERIT).start());
-        } catch (InterruptedException e) {
-            Thread.currentThread().interrupt();
-            throw new IOException(e);
-        }
+        return new FarEnd(new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.INHERIT).start());
     }
 
     String slave() {

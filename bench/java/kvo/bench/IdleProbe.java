@@ -71,8 +71,8 @@ final class IdleProbe {
         }
         long heap0 = javaHeapBytes(javaIds);
         long cpu0 = threadsCpuNs(monitors), proc0 = processCpuNs(monitors.pid()), t0 = System.nanoTime();
-        long[] perf = counter == SyscallCounter.PERF ? perfCount(monitors.tids(), seconds) : null;
-        if (perf == null) {
+        long perf = counter == SyscallCounter.PERF ? perfCount(monitors.tids(), seconds) : -1;
+        if (perf < 0) {
             Thread.sleep((long) (seconds * 1000));
         }
         double elapsed = (System.nanoTime() - t0) / 1e9;
@@ -85,8 +85,8 @@ final class IdleProbe {
         if (javaIds.length > 0) {
             w.javaHeapBytesPerS = (javaHeapBytes(javaIds) - heap0) / elapsed;
         }
-        if (perf != null) {
-            w.syscallsPerS = perf[0] / (perf[1] / 1e9 / monitors.tids().length);
+        if (perf >= 0) {
+            w.syscallsPerS = perf / seconds;
         } else if (counter == SyscallCounter.STRACE) {
             w.syscallsPerS = straceCount(monitors.tids(), seconds) / seconds;
         }
@@ -122,8 +122,8 @@ final class IdleProbe {
         return Arrays.stream(tids).mapToObj(Integer::toString).collect(Collectors.joining(","));
     }
 
-    /** {system calls, summed enabled time in ns} of the threads over the window. */
-    private static long[] perfCount(int[] tids, double seconds) throws Exception {
+    /** System calls of the threads while perf runs "sleep seconds" (it counts around that command only). */
+    private static long perfCount(int[] tids, double seconds) throws Exception {
         Process p = new ProcessBuilder("perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-t", tidList(tids),
                 "--", "sleep", String.valueOf(seconds)).redirectErrorStream(true).start();
         List<String> lines = readLines(p);
@@ -131,9 +131,7 @@ final class IdleProbe {
         for (String line : lines) {
             String[] f = line.split(",");
             if (f.length > 3 && f[2].equals("raw_syscalls:sys_enter")) {
-                long count = f[0].startsWith("<") ? 0 : Long.parseLong(f[0]);
-                long enabled = f[3].isEmpty() ? (long) (seconds * 1e9 * tids.length) : Long.parseLong(f[3]);
-                return new long[] {count, enabled};
+                return f[0].startsWith("<") ? 0 : Long.parseLong(f[0]);  // "<not counted>": never ran
             }
         }
         throw new IOException("perf stat printed no count: " + lines);

@@ -40,20 +40,16 @@ final class JsscSubject implements Subject {
         }
     }
 
+    /**
+     * Its timed read polls the driver's input count until the whole count is
+     * there. A pty's line discipline refills its buffer only when it is read,
+     * so a count above what happens to be buffered never arrives: measured
+     * here it stalls after a few KiB whatever the count. No counterpart.
+     */
     @Override
-    public Transfer read(String path, long total, int chunk, int timeoutMs) throws Exception {
-        SerialPort port = opened(path);
-        try {
-            long cpu0 = JavaThreads.cpuNs(), wall0 = System.nanoTime();
-            port.writeByte((byte) 'G');
-            long got = 0;
-            while (got < total) {
-                got += port.readBytes(chunk, timeoutMs).length;
-            }
-            return new Transfer(got, JavaThreads.cpuNs() - cpu0, System.nanoTime() - wall0);
-        } finally {
-            port.closePort();
-        }
+    public Transfer read(String path, long total, int chunk, int timeoutMs) {
+        throw new UnsupportedOperationException("its timed read waits for the whole count in the driver,"
+                + " which a pty does not refill until read");
     }
 
     @Override

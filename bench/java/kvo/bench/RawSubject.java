@@ -17,9 +17,11 @@ import java.util.concurrent.TimeUnit;
  */
 final class RawSubject implements Subject {
     private final String binary;
+    private final Affinity placement;
 
-    RawSubject(String binary) {
+    RawSubject(String binary, Affinity placement) {
         this.binary = binary;
+        this.placement = placement;
     }
 
     @Override
@@ -33,7 +35,7 @@ final class RawSubject implements Subject {
         final BufferedReader out;
 
         Run(Object... args) throws IOException {
-            List<String> command = new ArrayList<>();
+            List<String> command = new ArrayList<>(placement.subjectPrefix());
             command.add(binary);
             for (Object arg : args) {
                 command.add(String.valueOf(arg));

@@ -53,7 +53,7 @@ final class VelkSubject implements Subject {
             long cpu0 = JavaThreads.cpuNs(), wall0 = System.nanoTime();
             port.writeByte('G', false);
             long got = 0;
-            for (int n; got < total && (n = port.readArray(buffer, 0, chunk)) > 0;) {
+            for (int n; got < total && (n = port.readArray(buffer, 0, (int) Math.min(chunk, total - got))) > 0;) {
                 got += n;
             }
             return new Transfer(got, JavaThreads.cpuNs() - cpu0, System.nanoTime() - wall0);

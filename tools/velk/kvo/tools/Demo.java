@@ -44,6 +44,7 @@ final class Demo {
     }
 
     int run() throws IOException, InterruptedException {
+        NullModem.requireSocat();
         out.println("velk demo: the serial port library on a virtual null-modem cable (no hardware is touched)");
         out.printf("library %s (%s), Java %s on %s%n", VELKPort.LIBRARY, VELKCommDriver.nativeGetVersion(),
                 System.getProperty("java.version"), System.getProperty("os.arch"));
@@ -96,18 +97,22 @@ final class Demo {
     private void lineSettings() throws IOException, InterruptedException {
         needPort();
         VELKPort p = port.port;
-        boolean failed = p.nativeSetSerialPortParams(19200, 7, 2, 2);
-        report.check(!failed, "19200 baud, 7 data bits, 2 stop bits, even parity applied");
-        report.check(p.nativeGetParity(p.fd) == 2, "the library reads the parity back as even (%d)",
-                p.nativeGetParity(p.fd));
-        Stty kernel = Stty.read(portTerminal);
-        report.check(kernel.speed() == 19200 && kernel.has("cs7", "cstopb", "parenb", "-parodd"),
-                "the kernel's settings, read by stty: %s", kernel.show("cs7", "cstopb", "parenb", "parodd"));
+        Stty opened = Stty.read(portTerminal);
+        report.check(opened.speed() == 9600 && opened.has("cs8", "-cstopb", "-parenb"),
+                "open left the line at 9600 baud, 8 data bits, 1 stop bit, no parity (stty: %s)", opened.line());
+        boolean failed = p.nativeSetSerialPortParams(19200, 8, 2, 0);
+        report.check(!failed, "nativeSetSerialPortParams applied 19200 baud, 8 data bits, 2 stop bits, no parity");
+        Stty applied = Stty.read(portTerminal);
+        report.check(applied.speed() == 19200 && applied.has("cs8", "cstopb", "-parenb"),
+                "the kernel holds them (stty: %s)", applied.line());
+        int parity = p.nativeGetParity(p.fd);
+        report.check(parity == 0, "the library reads the parity back as none (%d)", parity);
+        report.note("a pseudo-terminal keeps 8 data bits and no parity whatever is asked; a UART takes all codes");
         boolean customFailed = p.nativeSetSerialPortParams(500, 8, 1, 0);
         report.check(customFailed, "500 baud, a speed without a speed code, is refused: it needs a UART's divisor");
         Stty after = Stty.read(portTerminal);
-        report.check(after.speed() == 19200 && after.has("cs7"), "the refused setting left the line as it was (%s)",
-                after.show("cs7"));
+        report.check(after.speed() == 19200 && after.has("cstopb"), "the refused setting left the line as it was (%s)",
+                after.line());
         int baudBase = p.nativeGetBaudBase();
         report.note(baudBase > 0 ? "baud base " + baudBase + ", custom divisor " + p.nativeGetDivisor()
                 : "no baud base or divisor: a pseudo-terminal has no UART behind it");
@@ -183,8 +188,9 @@ final class Demo {
         closePortAndCheck();
     }
 
-    private void preparedByName() throws IOException, InterruptedException {
+    private void preparedByName() throws Exception {
         needPair();
+        OpenPort.initialise();
         String device = pair.portEnd.toString();
         Set<Integer> before = Descriptors.to(portTerminal);
         VELKPort.nativeStaticSetSerialPortParams(device, 38400, 8, 1, 0);
@@ -213,12 +219,14 @@ final class Demo {
         report.check(VELKPort.nativeStaticGetBaudRate(device) == -1, "the descriptor is no longer offered by name");
         Stty kernel = Stty.read(portTerminal);
         report.check(kernel.speed() == 38400 && kernel.has("cs8", "-cstopb", "-parenb"),
-                "the settings made by name are the port's (stty: %s)", kernel.show("cs8", "cstopb", "parenb"));
+                "the settings made by name are the port's (stty: %s)", kernel.line());
     }
 
     private void nothingLeftBehind() throws IOException, InterruptedException {
-        needPort();
-        closePortAndCheck();
+        needPair();
+        if (port != null) {
+            closePortAndCheck();
+        }
         Path directory = pair.directory;
         peer.close();
         peer = null;
@@ -250,7 +258,7 @@ final class Demo {
             events.notifyAll();
         }
         if (first) {
-            out.printf("   event %-18s state %-5s thread %s%n", eventName(type), state, event.thread);
+            out.printf("   event %-18s state %-5s thread %s%n", OpenPort.eventName(type), state, event.thread);
         }
     }
 
@@ -313,22 +321,6 @@ final class Demo {
             }
         } catch (IOException | InterruptedException e) {
             System.err.println("velk: cleaning up the demo: " + e.getMessage());
-        }
-    }
-
-    static String eventName(int type) {
-        switch (type) {
-            case VELKPort.DATA_AVAILABLE: return "data available";
-            case VELKPort.OUTPUT_BUFFER_EMPTY: return "output empty";
-            case VELKPort.CTS: return "CTS changed";
-            case VELKPort.DSR: return "DSR changed";
-            case VELKPort.RI: return "ring indicator";
-            case VELKPort.CD: return "carrier detect";
-            case VELKPort.OVERRUN_ERROR: return "overrun error";
-            case VELKPort.PARITY_ERROR: return "parity error";
-            case VELKPort.FRAMING_ERROR: return "framing error";
-            case VELKPort.BREAK_INTERRUPT: return "break";
-            default: return "event " + type;
         }
     }
 

@@ -27,20 +27,26 @@ final class NullModem implements AutoCloseable {
         this.directory = directory;
         this.portEnd = directory.resolve(name);
         this.peerEnd = directory.resolve(name + "-peer");
-        try {
-            socat = new ProcessBuilder("socat", "-d", "-d", end(portEnd), end(peerEnd))
-                    .redirectErrorStream(true).start();
-        } catch (IOException e) {
-            throw new VelkException("the demo needs socat for its null-modem pair (apt-get install socat)");
-        }
+        socat = new ProcessBuilder("socat", "-d", "-d", end(portEnd), end(peerEnd)).redirectErrorStream(true).start();
         Thread drain = new Thread(this::collectLog, "velk-socat-log");
         drain.setDaemon(true);
         drain.start();
     }
 
+    /** Refuses, with the line that says how to get it, when socat is not on the PATH. */
+    static void requireSocat() {
+        String path = System.getenv().getOrDefault("PATH", "");
+        for (String directory : path.split(":")) {
+            if (!directory.isEmpty() && Files.isExecutable(Path.of(directory, "socat"))) {
+                return;
+            }
+        }
+        throw new VelkException("the demo needs socat for its null-modem pair (apt-get install socat)");
+    }
+
     /** Starts socat and waits until both ends exist. */
     static NullModem start(String name) throws IOException, InterruptedException {
-        NullModem pair = new NullModem(Files.createTempDirectory("velk-demo-"), name);
+        NullModem pair = new NullModem(newDirectory(name), name);
         long deadline = System.currentTimeMillis() + START_MS;
         while (!(Files.exists(pair.portEnd) && Files.exists(pair.peerEnd))) {
             if (!pair.socat.isAlive() || System.currentTimeMillis() > deadline) {
@@ -51,6 +57,15 @@ final class NullModem implements AutoCloseable {
             Thread.sleep(10);
         }
         return pair;
+    }
+
+    /** A new directory of this process's own for the links: /tmp/velk-NAME, or a random name if that is taken. */
+    private static Path newDirectory(String name) throws IOException {
+        try {
+            return Files.createDirectory(Path.of(System.getProperty("java.io.tmpdir"), "velk-" + name));
+        } catch (java.nio.file.FileAlreadyExistsException taken) {
+            return Files.createTempDirectory("velk-" + name);
+        }
     }
 
     String command() {

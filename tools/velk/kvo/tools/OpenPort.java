@@ -37,8 +37,11 @@ final class OpenPort implements AutoCloseable {
         return opened;
     }
 
-    /** The SIGIO set-up that must precede the first open of the process. */
-    private static synchronized void initialise() {
+    /**
+     * The SIGIO set-up that must come before the process's first open, by
+     * name as well: the library's descriptors deliver SIGIO to the process.
+     */
+    static synchronized void initialise() {
         if (!initialised) {
             VELKPort.Initialize();
             initialised = true;
@@ -68,6 +71,17 @@ final class OpenPort implements AutoCloseable {
     boolean monitorRunning() {
         Thread m = monitor;
         return m != null && m.isAlive();
+    }
+
+    /** Waits until the monitor ends, which it does only when asked or when it could not start. */
+    void awaitMonitor() throws InterruptedException {
+        Thread m;
+        synchronized (this) {
+            m = monitor;
+        }
+        if (m != null) {
+            m.join();
+        }
     }
 
     void enable(int event, boolean enabled) {
@@ -118,6 +132,23 @@ final class OpenPort implements AutoCloseable {
             Thread.currentThread().interrupt();
         }
         port.nativeClose(device);
+    }
+
+    /** A readable name for an event type code of sendEvent. */
+    static String eventName(int type) {
+        switch (type) {
+            case VELKPort.DATA_AVAILABLE: return "data available";
+            case VELKPort.OUTPUT_BUFFER_EMPTY: return "output empty";
+            case VELKPort.CTS: return "CTS changed";
+            case VELKPort.DSR: return "DSR changed";
+            case VELKPort.RI: return "ring indicator";
+            case VELKPort.CD: return "carrier detect";
+            case VELKPort.OVERRUN_ERROR: return "overrun error";
+            case VELKPort.PARITY_ERROR: return "parity error";
+            case VELKPort.FRAMING_ERROR: return "framing error";
+            case VELKPort.BREAK_INTERRUPT: return "break";
+            default: return "event " + type;
+        }
     }
 
     static String onOff(boolean state) {

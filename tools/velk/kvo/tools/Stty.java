@@ -29,11 +29,16 @@ record Stty(int speed, Set<String> flags) {
         return flags.containsAll(Arrays.asList(wanted));
     }
 
-    /** The speed and the given flags as stty printed them, e.g. "19200 baud, cs7 cstopb". */
-    String show(String... names) {
-        StringBuilder shown = new StringBuilder(speed + " baud,");
-        for (String name : names) {
-            shown.append(' ').append(flags.contains(name) ? name : flags.contains("-" + name) ? "-" + name : "?" + name);
+    /** The line as stty shows it: speed, character size, stop bits and parity, e.g. "19200 baud cs8 cstopb -parenb". */
+    String line() {
+        StringBuilder shown = new StringBuilder(speed + " baud");
+        for (String size : new String[] {"cs5", "cs6", "cs7", "cs8"}) {
+            if (flags.contains(size)) {
+                shown.append(' ').append(size);
+            }
+        }
+        for (String flag : new String[] {"cstopb", "parenb", "parodd"}) {
+            shown.append(' ').append(flags.contains(flag) ? flag : "-" + flag);
         }
         return shown.toString();
     }

@@ -17,6 +17,6 @@ final class VelkException extends RuntimeException {
     }
 
     static VelkException usage(String message) {
-        return new VelkException(message + "\n" + Velk.USAGE, USAGE);
+        return new VelkException(message + " (" + Velk.USAGE + ")", USAGE);
     }
 }

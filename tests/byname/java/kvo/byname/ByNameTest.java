@@ -163,7 +163,16 @@ class ByNameTest {
     void refusedParametersOnAFreshDescriptorLeaveNothingBehind(int speed, int dataBits, int stopBits, int parity) {
         UnsupportedCommOperationException e = assertThrows(UnsupportedCommOperationException.class,
                 () -> VELKPort.nativeStaticSetSerialPortParams(PATH, speed, dataBits, stopBits, parity));
-        assertTrue(e.getMessage().endsWith(" in nativeStaticSetSerialPortParams"), e.getMessage());
+        assertEquals("Invalid argument in nativeStaticSetSerialPortParams", e.getMessage());
+        assertNothingLeft();
+    }
+
+    @Test
+    void driverRefusalIsShownByName() {
+        uart.refuse("TIOCSSERIAL", EPERM);
+        UnsupportedCommOperationException e = assertThrows(UnsupportedCommOperationException.class,
+                () -> VELKPort.nativeStaticSetSerialPortParams(PATH, 500, 8, 1, 0));
+        assertEquals("Operation not permitted in nativeStaticSetSerialPortParams", e.getMessage());
         assertNothingLeft();
     }
 

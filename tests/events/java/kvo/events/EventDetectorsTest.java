@@ -45,7 +45,7 @@ class EventDetectorsTest {
     }
 
     /** Waits until the port's driver holds the bytes written on the far end. */
-    void writeAndAwaitArrival(byte[] data) throws InterruptedException {
+    void writeAndAwaitArrival(byte[] data) throws Exception {
         uart.write(data);
         long deadline = System.currentTimeMillis() + Monitor.PATIENCE_MS;
         while (monitor.port.nativeavailable() < data.length) {

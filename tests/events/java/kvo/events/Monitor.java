@@ -69,6 +69,7 @@ public final class Monitor implements AutoCloseable {
 
     public static Monitor start(VELKPort port) {
         Monitor monitor = new Monitor(port);
+        port.MonitorThreadLock = true;  // the monitor clears it once registered
         monitor.thread.start();
         long deadline = System.currentTimeMillis() + PATIENCE_MS;
         while (port.MonitorThreadLock) {

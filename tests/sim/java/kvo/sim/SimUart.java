@@ -24,10 +24,10 @@ public class SimUart extends Pty {
         return new SimUart(m, made[0], linkPath);
     }
 
-    /** Sets the input lines the port reads (any of CTS, DSR, RI, CD). */
+    /** Sets the input lines the port reads (any of CTS, DSR, RI, CD; other bits are dropped). Each line that changes counts in TIOCGICOUNT's cts, dsr, rng or dcd. */
     public void setInputLines(int bits) { setInputLines(master, bits); }
 
-    /** The whole modem-line word as the library last wrote it with TIOCMSET, merged with the input lines. */
+    /** The whole modem-line word as TIOCMGET answers it: the output lines (DTR, RTS) as the library last wrote them with TIOCMSET, merged with the input lines. */
     public int lines() { return lines(master); }
 
     /**
@@ -50,7 +50,7 @@ public class SimUart extends Pty {
     /** The c_cflag the library last applied, with the CSIZE/PARENB/PARODD/CSTOPB bits a pty drops. */
     public int cflag() { return cflag(master); }
 
-    /** Makes a request fail with errnoValue until allowed again; name is e.g. "TIOCGSERIAL", "TIOCMGET". */
+    /** Makes a request or call fail with errnoValue until allowed again; name is e.g. "TIOCGSERIAL", "TIOCMGET", "tcgetattr". */
     public void refuse(String request, int errnoValue) { refuse(master, request, errnoValue); }
 
     public void allow(String request) { refuse(master, request, 0); }
@@ -64,10 +64,14 @@ public class SimUart extends Pty {
     /** The value TIOCSERGETLSR answers (non-zero: transmitter empty). */
     public void setLineStatus(int lsr) { setLineStatus(master, lsr); }
 
-    /** The next count calls of function ("open", "read", "write", "select", "tcdrain", "tcsendbreak", ...) on this device fail with errnoValue. */
+    /**
+     * The next count calls of function ("open", "close", "read", "write", "select", "poll", "tcdrain",
+     * "tcsendbreak", "tcgetattr", "tcsetattr", or an ioctl request such as "FIONREAD") on this device
+     * fail with errnoValue (above 0). An unknown name raises IllegalArgumentException.
+     */
     public void failNext(String function, int count, int errnoValue) { failNext(master, function, count, errnoValue); }
 
-    /** The next write call on this device transfers at most maxBytes (once). */
+    /** The next write call on this device transfers at most maxBytes (once; 0 makes it return 0). */
     public void shortWriteNext(int maxBytes) { shortWriteNext(master, maxBytes); }
 
     /** Every later read on this device transfers at most maxBytes (0: no limit again). */

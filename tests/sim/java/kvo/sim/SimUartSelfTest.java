@@ -132,6 +132,7 @@ class SimUartSelfTest {
         SimUart uart = SimUart.open(null);
         assertThrows(IllegalArgumentException.class, () -> uart.failNext("reed", 1, SimUart.EINTR));
         assertThrows(IllegalArgumentException.class, () -> uart.refuse("TIOCMGETT", SimUart.ENOTTY));
+        assertThrows(IllegalArgumentException.class, () -> uart.failNext("read", 1, 0));
         uart.close();
         assertThrows(IllegalArgumentException.class, uart::lines);
     }

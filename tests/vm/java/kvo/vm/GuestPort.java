@@ -1,5 +1,6 @@
 package kvo.vm;
 
+import java.io.IOException;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
@@ -61,6 +62,19 @@ final class GuestPort implements AutoCloseable {
         return port.fd;
     }
 
+    /** Reads {@code length} bytes, fewer only when a read within the port's timeout brings none. */
+    int read(byte[] into, int offset, int length) throws IOException {
+        int total = 0;
+        while (total < length) {
+            int n = port.readArray(into, offset + total, length - total);
+            if (n == 0) {
+                break;
+            }
+            total += n;
+        }
+        return total;
+    }
+
     /** Starts the event monitor and waits until it has published its record. */
     void startMonitor() throws InterruptedException {
         monitor = new Thread(port::eventLoop, "monitor " + path);
@@ -98,6 +112,13 @@ final class GuestPort implements AutoCloseable {
             }
         }
         throw new CheckFailed("no event " + type + " with state " + state + " within " + timeoutMs + " ms");
+    }
+
+    /** How many events of the type the thread delivered. */
+    int countEvents(int type, Thread thread) {
+        synchronized (history) {
+            return (int) history.stream().filter(e -> e.type == type && e.thread == thread).count();
+        }
     }
 
     /** Every event of the given types since the port was opened, in order, as "type/state". */

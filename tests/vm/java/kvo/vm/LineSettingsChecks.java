@@ -65,7 +65,7 @@ final class LineSettingsChecks extends GuestGroup {
                         String uart = apply(p, 38400, 8, 1, 0);
                         note("38400 after the custom speeds: UART at " + uart);
                         expectEqual("38400 N 8 1", uart, "UART at 38400 after custom speeds");
-                        expect(!UartTool.run(LINE).customSpeed, "ASYNC_SPD_CUST still set at 38400");
+                        expect(!UartControl.customSpeed(p.fd()), "ASYNC_SPD_CUST still set at 38400");
                     }
                 });
 
@@ -87,11 +87,12 @@ final class LineSettingsChecks extends GuestGroup {
                 expectEqual(BAUD_BASE / 2, p.port.nativeGetBaudBase(), "baud base");
                 expectEqual("19200 N 8 1", apply(p, 9600, 8, 1, 0), "UART at 9600 on a baud base of 57600");
                 expect(!p.port.nativeSetBaudBase(BAUD_BASE), "nativeSetBaudBase(115200) failed");
-                expectEqual("9600 N 8 1", apply(p, 9600, 8, 1, 0), "UART at 9600 on a baud base of 115200");
+                expectEqual("4800 N 8 1", apply(p, 4800, 8, 1, 0), "UART at 4800 on a baud base of 115200");
             }
         });
 
         check("by-name preparation carries into open and into the fields", () -> {
+            HostControl.markTrace();
             VELKPort.nativeStaticSetSerialPortParams(LINE, 19200, 7, 2, 1);
             expect(VELKPort.nativeStaticSetDTR(LINE, false), "nativeStaticSetDTR refused");
             expectEqual("19200 O 7 2", traced(), "UART after by-name parameters");
@@ -114,6 +115,7 @@ final class LineSettingsChecks extends GuestGroup {
         });
 
         check("by-name custom speed: the divisor applies, the speed reads as the 38400 code", () -> {
+            HostControl.markTrace();
             VELKPort.nativeStaticSetSerialPortParams(LINE, 14400, 8, 1, 0);
             expectEqual("14400 N 8 1", traced(), "UART after by-name 14400");
             expectEqual(38400, VELKPort.nativeStaticGetBaudRate(LINE), "by-name speed of a custom divisor");
@@ -144,7 +146,7 @@ final class LineSettingsChecks extends GuestGroup {
                 + ", UART at " + uart);
         expectEqual(BAUD_BASE, p.port.nativeGetBaudBase(), "baud base");
         expectEqual(divisor, p.port.nativeGetDivisor(), "custom divisor for " + speed);
-        expect(UartTool.run(LINE).customSpeed, "ASYNC_SPD_CUST not set for " + speed);
+        expect(UartControl.customSpeed(p.fd()), "ASYNC_SPD_CUST not set for " + speed);
         expectEqual(speed + " N 8 1", uart, "UART for " + speed);
     }
 }

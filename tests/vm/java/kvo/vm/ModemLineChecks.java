@@ -24,15 +24,16 @@ final class ModemLineChecks extends GuestGroup {
                     p.port.setDTR(on);
                     expectEqual(on, p.port.isDTR(), "isDTR after setDTR(" + on + ")");
                     expectEqual(on, p.port.isDSR(), "isDSR after setDTR(" + on + ")");
-                    UartTool.run(LOOP_PORT, (on ? "+" : "-") + "out1");
+                    setOutput(p, UartControl.OUT1, on);
                     expectEqual(on, p.port.isRI(), "isRI with OUT1 " + on);
-                    UartTool.run(LOOP_PORT, (on ? "+" : "-") + "out2");
+                    setOutput(p, UartControl.OUT2, on);
                     expectEqual(on, p.port.isCD(), "isCD with OUT2 " + on);
                 }
-                int word = UartTool.run(LOOP_PORT).modemLines;
-                expect((word & UartTool.LOOP) != 0, "setRTS/setDTR dropped the loopback bit: 0x" + Integer.toHexString(word));
-                expect((word & (UartTool.OUT1 | UartTool.OUT2)) == (UartTool.OUT1 | UartTool.OUT2),
-                        "setRTS/setDTR changed OUT1/OUT2: 0x" + Integer.toHexString(word));
+                p.port.setRTS(false);
+                p.port.setDTR(false);
+                int word = UartControl.modemLines(p.fd());
+                int kept = UartControl.LOOP | UartControl.OUT1 | UartControl.OUT2;
+                expect((word & kept) == kept, "setRTS/setDTR changed loopback, OUT1 or OUT2: 0x" + Integer.toHexString(word));
             }
         });
 
@@ -40,16 +41,16 @@ final class ModemLineChecks extends GuestGroup {
             try (GuestPort p = openLooped()) {
                 p.port.setRTS(false);
                 p.port.setDTR(false);
-                UartTool.run(LOOP_PORT, "-out1", "-out2");
+                UartControl.changeModemLines(p.fd(), 0, UartControl.OUT1 | UartControl.OUT2);
                 p.startMonitor();
                 for (boolean on : new boolean[] {true, false}) {
                     p.port.setRTS(on);
                     p.expectEvent(VELKPort.CTS, on, EVENT_WAIT_MS);
                     p.port.setDTR(on);
                     p.expectEvent(VELKPort.DSR, on, EVENT_WAIT_MS);
-                    UartTool.run(LOOP_PORT, (on ? "+" : "-") + "out1");
+                    setOutput(p, UartControl.OUT1, on);
                     p.expectEvent(VELKPort.RI, on, EVENT_WAIT_MS);
-                    UartTool.run(LOOP_PORT, (on ? "+" : "-") + "out2");
+                    setOutput(p, UartControl.OUT2, on);
                     p.expectEvent(VELKPort.CD, on, EVENT_WAIT_MS);
                 }
                 expectEqual(List.of("3/true", "4/true", "5/true", "6/true", "3/false", "4/false", "5/false", "6/false"),
@@ -78,7 +79,7 @@ final class ModemLineChecks extends GuestGroup {
                 for (int chunk = 0; chunk < sent.length; chunk += 16) {
                     // The loopback fills the 16-byte receive FIFO; one FIFO at a time.
                     p.port.writeArray(sent, chunk, 16, false);
-                    n += read(p, got, n, chunk + 16 - n);
+                    n += p.read(got, n, chunk + 16 - n);
                 }
                 expectBytes(sent, got, "looped-back bytes");
             }
@@ -87,20 +88,11 @@ final class ModemLineChecks extends GuestGroup {
 
     private static GuestPort openLooped() throws Exception {
         GuestPort p = GuestPort.open(LOOP_PORT);
-        UartTool.run(LOOP_PORT, "+loop");
+        UartControl.changeModemLines(p.fd(), UartControl.LOOP, 0);
         return p;
     }
 
-    /** Reads exactly {@code length} bytes unless the port's timeout runs out first. */
-    static int read(GuestPort p, byte[] into, int offset, int length) throws Exception {
-        int total = 0;
-        while (total < length) {
-            int n = p.port.readArray(into, offset + total, length - total);
-            if (n == 0) {
-                break;
-            }
-            total += n;
-        }
-        return total;
+    private static void setOutput(GuestPort p, int bit, boolean on) throws Exception {
+        UartControl.changeModemLines(p.fd(), on ? bit : 0, on ? 0 : bit);
     }
 }

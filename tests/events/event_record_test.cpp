@@ -1,0 +1,241 @@
+// The event record without a JVM: the list of running monitors, set-up,
+// the holds of timed reads, the drain's copy, event delivery and the
+// data-available decision of a pass.
+#include "SerialImp.h"
+#include "fake_jni.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+extern "C" JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeSetEventFlag(JNIEnv*, jobject, jint, jint, jboolean);
+
+namespace {
+
+// Descriptor numbers that are not open: the set-up probes fail on them.
+constexpr int UNUSED_FD = 900;
+
+// A record as eventLoop sets it up, without running its passes.
+struct MonitorRecord {
+    FakePort port;
+    jobject ref;
+    event_info_struct eis;
+
+    MonitorRecord(FakeEnv& env, int fd, jclass jclazz = nullptr)
+    {
+        std::memset(&eis, 0x5a, sizeof eis);  // set-up must not rely on a cleared record
+        port.fd = fd;
+        ref = port.ref();
+        eis.env = env.get();
+        eis.jobj = &ref;
+        eis.jclazz = jclazz ? jclazz : env.get()->GetObjectClass(ref);
+        eis.initialised = 0;
+    }
+    MonitorRecord(const MonitorRecord&) = delete;
+    MonitorRecord& operator=(const MonitorRecord&) = delete;
+
+    int set_up() { return initialise_event_info_struct(&eis); }
+    void tear_down() { finalize_event_info_struct(&eis); }
+};
+
+class EventRecord : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        EXPECT_EQ(master_index, nullptr) << "a test left a record listed";
+        EXPECT_EQ(env_.localRefs(), 0);
+    }
+
+    FakeEnv env_;
+};
+
+TEST_F(EventRecord, RecordsAreAppendedAtTheTailAndUnlinkedFromAnyPlace)
+{
+    MonitorRecord a(env_, UNUSED_FD), b(env_, UNUSED_FD + 1), c(env_, UNUSED_FD + 2);
+    ASSERT_EQ(a.set_up(), 1);
+    EXPECT_EQ(master_index, &a.eis);
+    EXPECT_EQ(a.eis.prev, nullptr);
+    ASSERT_EQ(b.set_up(), 1);
+    ASSERT_EQ(c.set_up(), 1);
+    EXPECT_EQ(a.eis.next, &b.eis);
+    EXPECT_EQ(b.eis.prev, &a.eis);
+    EXPECT_EQ(b.eis.next, &c.eis);
+    EXPECT_EQ(c.eis.next, nullptr);
+
+    b.tear_down();
+    EXPECT_EQ(a.eis.next, &c.eis);
+    EXPECT_EQ(c.eis.prev, &a.eis);
+    a.tear_down();
+    EXPECT_EQ(master_index, &c.eis);
+    EXPECT_EQ(c.eis.prev, nullptr);
+    c.tear_down();
+    EXPECT_EQ(master_index, nullptr);
+}
+
+TEST_F(EventRecord, SetUpTakesTheJavaDescriptorAndStartsWithEverythingOff)
+{
+    MonitorRecord r(env_, UNUSED_FD);
+    ASSERT_EQ(r.set_up(), 1);
+    EXPECT_EQ(r.eis.fd, UNUSED_FD);
+    for (int code = 0; code < EVENT_FLAG_COUNT; ++code)
+        EXPECT_EQ(r.eis.eventflags[code], 0) << "flag " << code;
+    EXPECT_EQ(r.eis.closing, 0);
+    EXPECT_EQ(r.eis.eventloop_interrupted, 0);
+    EXPECT_EQ(r.eis.reading, 0);
+    EXPECT_EQ(r.eis.has_tiocsergetlsr, 0);
+    EXPECT_EQ(r.eis.has_tiocgicount, 0);
+    EXPECT_EQ(r.eis.tv_sleep.tv_sec, 0);
+    EXPECT_EQ(r.eis.tv_sleep.tv_usec, 1000);
+    EXPECT_EQ(r.eis.initialised, 1);
+    EXPECT_NE(r.eis.handle, 0);
+    EXPECT_EQ(init_threads(&r.eis), 1);
+    EXPECT_EQ(r.port.eis, r.eis.handle);
+    unlock_monitor_thread(&r.eis);
+    EXPECT_EQ(r.port.monitorThreadLock, JNI_FALSE);
+    r.tear_down();
+}
+
+TEST_F(EventRecord, HandlesAreNeverZeroAndNotReusedSoon)
+{
+    jint seen[3];
+    for (jint& handle : seen) {
+        MonitorRecord r(env_, UNUSED_FD);
+        ASSERT_EQ(r.set_up(), 1);
+        handle = r.eis.handle;
+        r.tear_down();
+    }
+    EXPECT_NE(seen[0], 0);
+    EXPECT_NE(seen[0], seen[1]);
+    EXPECT_NE(seen[1], seen[2]);
+    EXPECT_NE(seen[0], seen[2]);
+}
+
+TEST_F(EventRecord, SetUpWithoutTheCallbackFailsAndListsNothing)
+{
+    MonitorRecord r(env_, UNUSED_FD, env_.get()->FindClass("java/lang/Object"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(r.set_up(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "initialise_event_info_struct: initialise failed!\n");
+    EXPECT_EQ(master_index, nullptr);
+    EXPECT_EQ(env_.pendingClass(), "java/lang/NoSuchMethodError") << "reaches the caller of eventLoop";
+    env_.clearPending();
+}
+
+TEST_F(EventRecord, ReadsHoldOnlyTheListedRecordOfTheirPort)
+{
+    MonitorRecord r(env_, UNUSED_FD);
+    ASSERT_EQ(r.set_up(), 1);
+    jint handle = r.eis.handle;
+    EXPECT_TRUE(begin_read_hold(handle, UNUSED_FD));
+    EXPECT_TRUE(begin_read_hold(handle, UNUSED_FD));
+    EXPECT_EQ(r.eis.reading, 2) << "overlapping reads count";
+    EXPECT_FALSE(begin_read_hold(handle, UNUSED_FD + 1)) << "the handle of another port";
+    EXPECT_FALSE(begin_read_hold(0, UNUSED_FD));
+    EXPECT_FALSE(begin_read_hold(handle + 1, UNUSED_FD));
+    end_read_hold(handle, UNUSED_FD);
+    end_read_hold(handle, UNUSED_FD);
+    EXPECT_EQ(r.eis.reading, 0);
+
+    EXPECT_TRUE(begin_read_hold(handle, UNUSED_FD));
+    r.tear_down();
+    end_read_hold(handle, UNUSED_FD);  // the monitor ended during the read
+    EXPECT_EQ(r.eis.reading, 1) << "a record that is gone is not touched";
+    EXPECT_FALSE(begin_read_hold(handle, UNUSED_FD));
+}
+
+TEST_F(EventRecord, EnableFlagsAreSetByDescriptorForKnownCodesOnly)
+{
+    MonitorRecord r(env_, UNUSED_FD);
+    ASSERT_EQ(r.set_up(), 1);
+    JNIEnv* env = env_.get();
+    Java_kvo_io_VELKPort_nativeSetEventFlag(env, r.ref, UNUSED_FD, SPE_DATA_AVAILABLE, JNI_TRUE);
+    Java_kvo_io_VELKPort_nativeSetEventFlag(env, r.ref, UNUSED_FD, SPE_OUTPUT_BUFFER_EMPTY, JNI_TRUE);
+    Java_kvo_io_VELKPort_nativeSetEventFlag(env, r.ref, UNUSED_FD, SPE_DATA_AVAILABLE, JNI_FALSE);
+    Java_kvo_io_VELKPort_nativeSetEventFlag(env, r.ref, UNUSED_FD, EVENT_FLAG_COUNT, JNI_TRUE);
+    Java_kvo_io_VELKPort_nativeSetEventFlag(env, r.ref, UNUSED_FD, -1, JNI_TRUE);
+    EXPECT_EQ(r.eis.eventflags[SPE_DATA_AVAILABLE], 0);
+    EXPECT_EQ(r.eis.eventflags[SPE_OUTPUT_BUFFER_EMPTY], 1);
+    r.tear_down();
+}
+
+TEST_F(EventRecord, TheDrainGetsACopyForItsOwnThreadWhileOutputEmptyIsEnabled)
+{
+    MonitorRecord r(env_, UNUSED_FD);
+    ASSERT_EQ(r.set_up(), 1);
+    FakeEnv drainer;
+    FakePort drained;
+    drained.fd = UNUSED_FD;
+    jobject drained_ref = drained.ref();
+    event_info_struct copy;
+    EXPECT_FALSE(output_empty_copy(drainer.get(), &drained_ref, r.eis.handle, UNUSED_FD, &copy)) << "event 2 off";
+
+    r.eis.eventflags[SPE_OUTPUT_BUFFER_EMPTY] = 1;
+    r.eis.eventflags[SPE_CD] = 1;
+    EXPECT_FALSE(output_empty_copy(drainer.get(), &drained_ref, r.eis.handle, UNUSED_FD + 1, &copy));
+    ASSERT_TRUE(output_empty_copy(drainer.get(), &drained_ref, r.eis.handle, UNUSED_FD, &copy));
+    EXPECT_EQ(copy.env, drainer.get());
+    EXPECT_EQ(copy.jobj, &drained_ref);
+    EXPECT_EQ(copy.fd, UNUSED_FD);
+    EXPECT_EQ(copy.eventflags[SPE_CD], 1);
+    EXPECT_NE(copy.send_event, nullptr);
+    EXPECT_EQ(send_event(&copy, SPE_OUTPUT_BUFFER_EMPTY, 1), 1);
+    EXPECT_EQ(drained.events[SPE_OUTPUT_BUFFER_EMPTY], 1);
+    EXPECT_EQ(r.port.events[SPE_OUTPUT_BUFFER_EMPTY], 0);
+    drainer.get()->DeleteLocalRef(copy.jclazz);
+    EXPECT_EQ(drainer.localRefs(), 0);
+    r.tear_down();
+}
+
+TEST_F(EventRecord, SendEventPassesTheSignOfItsFlagAsTheState)
+{
+    MonitorRecord r(env_, UNUSED_FD);
+    ASSERT_EQ(r.set_up(), 1);
+    jboolean last_state = JNI_FALSE;
+    r.port.onEvent = [&](JNIEnv*, FakePort&, jint, jboolean state) { last_state = state; };
+    EXPECT_EQ(send_event(&r.eis, SPE_CTS, 0x20), 1);
+    EXPECT_EQ(last_state, JNI_TRUE);
+    EXPECT_EQ(send_event(&r.eis, SPE_CTS, -0x20), 1);
+    EXPECT_EQ(last_state, JNI_FALSE);
+    EXPECT_EQ(r.port.events[SPE_CTS], 2);
+    EXPECT_EQ(send_event(nullptr, SPE_CTS, 1), -1);
+    jclass jclazz = r.eis.jclazz;
+    r.eis.jclazz = nullptr;
+    EXPECT_EQ(send_event(&r.eis, SPE_CTS, 1), 1);
+    EXPECT_EQ(r.port.events[SPE_CTS], 2) << "no class: nothing is called";
+    r.eis.jclazz = jclazz;
+    r.tear_down();
+}
+
+// A pass over a pipe that holds bytes: only the data step has anything to find.
+struct DataStepCase {
+    int enabled;
+    int reading;
+    long events;
+};
+
+class DataStep : public EventRecord, public ::testing::WithParamInterface<DataStepCase> {};
+
+TEST_P(DataStep, DataAvailableIsSentOnlyWhileEnabledAndNoReadIsInProgress)
+{
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    ASSERT_EQ(write(pipe_fds[1], "abc", 3), 3);
+    MonitorRecord r(env_, pipe_fds[0]);
+    ASSERT_EQ(r.set_up(), 1);
+    r.eis.eventflags[SPE_DATA_AVAILABLE] = GetParam().enabled;
+    r.eis.reading = GetParam().reading;
+    report_serial_events(&r.eis);
+    EXPECT_EQ(r.port.events[SPE_DATA_AVAILABLE], GetParam().events);
+    EXPECT_EQ(r.eis.tv_sleep.tv_usec, 0) << "the pause used up the pass";
+    r.tear_down();
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DataStep,
+                         ::testing::Values(DataStepCase {1, 0, 1}, DataStepCase {1, 1, 0}, DataStepCase {1, 2, 0},
+                                           DataStepCase {0, 0, 0}));
+
+}  // namespace

@@ -1,0 +1,322 @@
+package kvo.events;
+
+import static kvo.io.VELKPort.*;
+import static org.junit.jupiter.api.Assertions.*;
+
+import java.io.FileInputStream;
+import java.io.IOException;
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.concurrent.atomic.AtomicReference;
+
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+
+import kvo.io.VELKPort;
+import kvo.sim.Capture;
+import kvo.sim.Pty;
+import kvo.sim.SimUart;
+
+/** Starting and ending monitors, reaching them from other threads, and callbacks that act on the port. */
+class MonitorLifeCycleTest {
+    static final String PATH = "/dev/ttyS_life";
+    static final int EBADF = 9, EINTR = 4;
+
+    SimUart uart;
+    VELKPort port;
+    final List<Monitor> monitors = new ArrayList<>();
+
+    static {
+        VELKPort.Initialize();
+    }
+
+    @BeforeEach
+    void openPort() throws Exception {
+        uart = SimUart.open(PATH);
+        port = new VELKPort();
+        port.fd = port.open(PATH);
+    }
+
+    @AfterEach
+    void closeAll() throws InterruptedException {
+        for (Monitor m : monitors) {
+            m.close();
+        }
+        port.nativeClose(PATH);
+        uart.close();
+    }
+
+    Monitor start(VELKPort p) {
+        Monitor m = Monitor.start(p);
+        monitors.add(m);
+        return m;
+    }
+
+    /** A second object for the same open descriptor, as a port whose number was reused. */
+    VELKPort sameDescriptor() {
+        VELKPort other = new VELKPort();
+        other.fd = port.fd;
+        return other;
+    }
+
+    @Test
+    void aRunningMonitorPublishesAHandleThatIsNotReused() throws Exception {
+        Monitor first = start(port);
+        int handle = port.eis;
+        assertNotEquals(0, handle);
+        assertFalse(port.MonitorThreadLock);
+        first.close();
+        Monitor second = start(port);
+        assertNotEquals(0, port.eis);
+        assertNotEquals(handle, port.eis, "a new monitor gets a new handle");
+        second.close();
+    }
+
+    @Test
+    void interruptWaitsForAMonitorThatHasNotRegisteredYet() throws Exception {
+        Monitor m = Monitor.unstarted(port);
+        monitors.add(m);
+        Thread interrupter = new Thread(port::interruptEventLoop);
+        interrupter.start();
+        Thread.sleep(100);
+        assertTrue(interrupter.isAlive(), "no monitor yet: interruptEventLoop waits");
+        m.startThread();
+        interrupter.join(Monitor.PATIENCE_MS);
+        assertFalse(interrupter.isAlive());
+        m.awaitEnd();
+        assertNull(m.loopFailure());
+    }
+
+    @Test
+    void interruptGivesUpWhenNoMonitorEverRegisters() {
+        long start = System.nanoTime();
+        port.interruptEventLoop();
+        long waitedMs = (System.nanoTime() - start) / 1_000_000;
+        assertTrue(waitedMs >= 2900, "waits about three seconds, waited " + waitedMs + " ms");
+        assertTrue(waitedMs < Monitor.PATIENCE_MS, "gives up, waited " + waitedMs + " ms");
+    }
+
+    @Test
+    void setEventFlagWithoutAMonitorReportsNoIndex() {
+        String err = Capture.of(2, () -> port.nativeSetEventFlag(port.fd, OUTPUT_BUFFER_EMPTY, true));
+        assertEquals("nativeSetEventFlag !index\n", err);
+    }
+
+    @Test
+    void setEventFlagForAnUnknownDescriptorReportsNoFdAndChangesNothing() throws Exception {
+        Monitor m = start(port);
+        String err = Capture.of(2, () -> port.nativeSetEventFlag(port.fd + 100, OUTPUT_BUFFER_EMPTY, true));
+        assertEquals("nativeSetEventFlag !fd\n", err);
+        String outOfRange = Capture.of(2, () -> port.nativeSetEventFlag(port.fd, 11, true));
+        assertEquals("", outOfRange, "a code that names no event is ignored");
+        Monitor.pause(50);
+        assertEquals(List.of(), m.events());
+    }
+
+    @Test
+    void twoMonitorsOfOneDescriptorAreReachedOldestFirst() throws Exception {
+        Monitor older = start(port);
+        Monitor newer = start(sameDescriptor());
+        port.nativeSetEventFlag(port.fd, OUTPUT_BUFFER_EMPTY, true);
+        older.awaitType(OUTPUT_BUFFER_EMPTY, 3);
+        assertEquals(List.of(), newer.ofType(OUTPUT_BUFFER_EMPTY));
+        newer.port.interruptEventLoop();
+        older.awaitEnd();
+        assertTrue(newer.thread.isAlive());
+        newer.port.interruptEventLoop();
+        newer.awaitEnd();
+    }
+
+    @Test
+    void aMonitorThatIsClosingNoLongerTakesRequestsForItsDescriptor() throws Exception {
+        Monitor older = start(port);
+        Monitor newer = start(sameDescriptor());
+        CountDownLatch held = new CountDownLatch(1);
+        CountDownLatch release = new CountDownLatch(1);
+        older.setHook(e -> {
+            held.countDown();
+            release.await();
+        });
+        uart.setInputLines(SimUart.CTS);
+        assertTrue(held.await(Monitor.PATIENCE_MS, TimeUnit.MILLISECONDS));
+        port.interruptEventLoop();  // the older one is now closing, but still in its pass
+        try {
+            newer.enable(OUTPUT_BUFFER_EMPTY, true);
+            newer.awaitType(OUTPUT_BUFFER_EMPTY, 3);
+            newer.port.interruptEventLoop();
+            newer.awaitEnd();
+        } finally {
+            release.countDown();
+        }
+        older.awaitEnd();
+        assertEquals(List.of(), older.ofType(OUTPUT_BUFFER_EMPTY));
+    }
+
+    @Test
+    void aCallbackThatThrowsDoesNotStopTheMonitor() throws Exception {
+        Monitor m = start(port);
+        AtomicBoolean thrown = new AtomicBoolean();
+        m.setHook(e -> {
+            if (thrown.compareAndSet(false, true)) {
+                throw new IllegalStateException("listener failed");
+            }
+        });
+        uart.setInputLines(SimUart.CTS);
+        m.awaitType(CTS, 1);
+        uart.setInputLines(0);
+        m.awaitType(CTS, 2);
+        m.close();
+        assertNull(m.loopFailure());
+    }
+
+    @Test
+    void anExceptionOfTheLastCallbackReachesTheCallerOfEventLoop() throws Exception {
+        Monitor m = start(port);
+        m.setHook(e -> {
+            port.interruptEventLoop();
+            throw new IllegalStateException("last words");
+        });
+        uart.setInputLines(SimUart.DSR);
+        m.awaitEnd();
+        assertNotNull(m.loopFailure());
+        assertEquals("last words", m.loopFailure().getMessage());
+    }
+
+    @Test
+    void aCallbackMayReadThePortAndInterruptTheMonitor() throws Exception {
+        Monitor m = start(port);
+        AtomicReference<byte[]> taken = new AtomicReference<>();
+        m.setHook(e -> {
+            if (e.type == DATA_AVAILABLE) {
+                byte[] got = new byte[4];
+                port.timeout = 1000;
+                int n = port.readArray(got, 0, 4);
+                taken.set(java.util.Arrays.copyOf(got, n));
+                port.interruptEventLoop();
+            }
+        });
+        m.enable(DATA_AVAILABLE, true);
+        uart.write(new byte[] {'p', 'i', 'n', 'g'});
+        m.awaitEnd();
+        assertArrayEquals(new byte[] {'p', 'i', 'n', 'g'}, taken.get());
+        assertEquals(1, m.ofType(DATA_AVAILABLE).size());
+        assertNull(m.loopFailure());
+    }
+
+    @Test
+    void readsAndDrainsAfterTheMonitorEndedTouchNoRecord() throws Exception {
+        Monitor m = start(port);
+        m.enable(OUTPUT_BUFFER_EMPTY, true);
+        m.close();
+        int stale = port.eis;
+        assertNotEquals(0, stale);
+        m.clear();
+        for (int handle : new int[] {stale, stale + 1000, 0}) {
+            port.eis = handle;
+            uart.write(new byte[] {7});
+            port.timeout = 1000;
+            assertEquals(7, port.readByte());
+            assertFalse(port.nativeDrain(false));
+        }
+        assertEquals(List.of(), m.events());
+    }
+
+    @Test
+    void selectFailuresNeitherStopTheMonitorNorSpinIt() throws Exception {
+        Monitor m = start(port);
+        uart.failNext("select", 5, EINTR);
+        uart.setInputLines(SimUart.CTS);
+        m.awaitType(CTS, 1);
+
+        int failures = 300;
+        long start = System.nanoTime();
+        int before = uart.calls("select");
+        uart.failNext("select", failures, EBADF);
+        long deadline = System.currentTimeMillis() + Monitor.PATIENCE_MS;
+        while (uart.calls("select") < before + failures + 1) {
+            assertTrue(System.currentTimeMillis() < deadline);
+            Thread.sleep(5);
+        }
+        long elapsedMs = (System.nanoTime() - start) / 1_000_000;
+        assertTrue(elapsedMs >= failures * 9 / 10, failures + " failed passes took only " + elapsedMs + " ms");
+        uart.setInputLines(0);
+        m.awaitType(CTS, 2);
+    }
+
+    @Test
+    void aHungUpLineDoesNotSpinTheMonitor() throws Exception {
+        Pty pty = Pty.open(null);
+        boolean hungUp = false;
+        VELKPort plain = new VELKPort();
+        try {
+            plain.fd = plain.open(pty.path());
+            Monitor m = Monitor.start(plain);
+            try {
+                m.enable(DATA_AVAILABLE, true);
+                pty.close();  // the far end hangs up: the port reads as ready, with nothing to read
+                hungUp = true;
+                Thread.sleep(50);
+                ThreadMXBean threads = ManagementFactory.getThreadMXBean();
+                long cpuBefore = threads.getThreadCpuTime(m.thread.getId());
+                long start = System.nanoTime();
+                Thread.sleep(500);
+                long cpuNs = threads.getThreadCpuTime(m.thread.getId()) - cpuBefore;
+                long wallNs = System.nanoTime() - start;
+                assertTrue(cpuNs < wallNs / 4,
+                        "monitor used " + cpuNs / 1_000_000 + " ms CPU in " + wallNs / 1_000_000 + " ms");
+                assertEquals(List.of(), m.ofType(DATA_AVAILABLE));
+            } finally {
+                m.close();
+                plain.nativeClose(pty.path());
+            }
+        } finally {
+            if (!hungUp) {
+                pty.close();
+            }
+        }
+    }
+
+    @Test
+    void aDescriptorBeyondTheSelectSetIsWaitedOnWithPoll() throws Exception {
+        List<FileInputStream> filler = new ArrayList<>();
+        try (Pty pty = Pty.open(null)) {
+            while (filler.size() < 1100) {
+                filler.add(new FileInputStream("/dev/null"));
+            }
+            VELKPort high = new VELKPort();
+            high.fd = high.open(pty.path());
+            assertTrue(high.fd >= 1024, "descriptor " + high.fd);
+            Monitor m = Monitor.start(high);
+            try {
+                m.enable(DATA_AVAILABLE, true);
+                pty.write(new byte[] {5, 6});
+                m.awaitType(DATA_AVAILABLE, 1);
+                high.timeout = 2000;
+                byte[] got = new byte[2];
+                assertEquals(2, high.readArray(got, 0, 2));
+                assertArrayEquals(new byte[] {5, 6}, got);
+                high.timeout = 100;
+                long start = System.nanoTime();
+                assertEquals(-1, high.readByte());
+                assertTrue((System.nanoTime() - start) / 1_000_000 >= 99, "waited out the time limit");
+            } finally {
+                m.close();
+                high.nativeClose(pty.path());
+            }
+        } finally {
+            for (FileInputStream f : filler) {
+                try {
+                    f.close();
+                } catch (IOException e) {
+                    // closing /dev/null does not fail
+                }
+            }
+        }
+    }
+}

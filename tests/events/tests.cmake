@@ -1,0 +1,15 @@
+# The event monitor: its detectors on a simulated UART, and the life cycle of
+# monitors reached from other threads.
+add_jvm_test(NAME events.detectors CLASS kvo.events.EventDetectorsTest PRELOAD velksim LABELS events)
+add_jvm_test(NAME events.life_cycle CLASS kvo.events.MonitorLifeCycleTest PRELOAD velksim LABELS events)
+
+# The record, the list and the data-available decision without a JVM, through
+# the fake JNI environment of the reliability tests.
+if(GTest_FOUND)
+  add_executable(events-record-test ${CMAKE_CURRENT_LIST_DIR}/event_record_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/reliability/fake_jni.cpp $<TARGET_OBJECTS:velkcore>)
+  target_include_directories(events-record-test PRIVATE
+    $<TARGET_PROPERTY:velkcore,INTERFACE_INCLUDE_DIRECTORIES> ${PROJECT_SOURCE_DIR}/tests/reliability)
+  target_link_libraries(events-record-test PRIVATE GTest::gtest_main Threads::Threads)
+  add_ns_test(NAME events.record COMMAND $<TARGET_FILE:events-record-test> LABELS events)
+endif()

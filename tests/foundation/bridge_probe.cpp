@@ -1,0 +1,105 @@
+// Test-only JNI library for kvo.foundation.BridgeProbe: reaches the bridge's
+// internal functions (compiled into this library from the same objects as
+// the shipped one), binds the shipped library's open and nativeClose to a
+// class that lacks the port fields, and reads a descriptor's state.
+#include "SerialImp.h"
+#include "bridge/jni_guards.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+void throw_state(JNIEnv* env, const std::string& text)
+{
+    LocalRef<jclass> clazz(env, env->FindClass("java/lang/IllegalStateException"));
+    if (clazz)
+        env->ThrowNew(clazz.get(), text.c_str());
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_kvo_foundation_BridgeProbe_getJavaVar(JNIEnv* env, jclass, jobject obj,
+                                                                  jstring id)
+{
+    UtfChars name(env, id);
+    return name ? get_java_var(env, obj, name.get(), "I") : 0;
+}
+
+JNIEXPORT void JNICALL Java_kvo_foundation_BridgeProbe_throwJavaException(JNIEnv* env, jclass,
+                                                                          jstring exc, jstring foo,
+                                                                          jstring msg)
+{
+    UtfChars exc_chars(env, exc), foo_chars(env, foo), msg_chars(env, msg);
+    if (exc_chars && foo_chars && msg_chars)
+        throw_java_exception(env, exc_chars.get(), foo_chars.get(), msg_chars.get());
+}
+
+JNIEXPORT void JNICALL Java_kvo_foundation_BridgeProbe_reportError(JNIEnv* env, jclass, jstring msg)
+{
+    UtfChars text(env, msg);
+    if (text)
+        report_error(text.get());
+}
+
+// Binds clazz's "int open(String)" and "void nativeClose(String)" to the
+// shipped library's entry points of VELKPort, which must be loaded already.
+JNIEXPORT void JNICALL Java_kvo_foundation_BridgeProbe_bindPortNatives(JNIEnv* env, jclass,
+                                                                       jclass clazz, jstring library)
+{
+    UtfChars path(env, library);
+    if (!path)
+        return;
+    void* handle = dlopen(path.get(), RTLD_NOW | RTLD_NOLOAD);
+    if (!handle) {
+        throw_state(env, std::string("library not loaded: ") + path.get());
+        return;
+    }
+    void* open_entry = dlsym(handle, "Java_kvo_io_VELKPort_open");
+    void* close_entry = dlsym(handle, "Java_kvo_io_VELKPort_nativeClose");
+    dlclose(handle);
+    if (!open_entry || !close_entry) {
+        throw_state(env, "open or nativeClose not exported");
+        return;
+    }
+    JNINativeMethod methods[] = {
+        {const_cast<char*>("open"), const_cast<char*>("(Ljava/lang/String;)I"), open_entry},
+        {const_cast<char*>("nativeClose"), const_cast<char*>("(Ljava/lang/String;)V"), close_entry},
+    };
+    env->RegisterNatives(clazz, methods, 2);
+}
+
+JNIEXPORT jint JNICALL Java_kvo_foundation_BridgeProbe_owner(JNIEnv*, jclass, jint fd)
+{
+    return fcntl(fd, F_GETOWN);
+}
+
+JNIEXPORT jint JNICALL Java_kvo_foundation_BridgeProbe_statusFlags(JNIEnv*, jclass, jint fd)
+{
+    return fcntl(fd, F_GETFL);
+}
+
+// {c_iflag, c_oflag, c_cflag, c_lflag, VMIN, VTIME, input speed, output
+// speed}, or null when the descriptor has no terminal settings.
+JNIEXPORT jintArray JNICALL Java_kvo_foundation_BridgeProbe_termios(JNIEnv* env, jclass, jint fd)
+{
+    struct termios t;
+    if (tcgetattr(fd, &t) != 0)
+        return nullptr;
+    jint values[] = {static_cast<jint>(t.c_iflag),     static_cast<jint>(t.c_oflag),
+                     static_cast<jint>(t.c_cflag),     static_cast<jint>(t.c_lflag),
+                     t.c_cc[VMIN],                     t.c_cc[VTIME],
+                     static_cast<jint>(cfgetispeed(&t)), static_cast<jint>(cfgetospeed(&t))};
+    jintArray result = env->NewIntArray(8);
+    if (result)
+        env->SetIntArrayRegion(result, 0, 8, values);
+    return result;
+}
+
+}  // extern "C"

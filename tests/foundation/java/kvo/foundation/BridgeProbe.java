@@ -1,0 +1,45 @@
+package kvo.foundation;
+
+import java.nio.file.Path;
+
+import kvo.io.VELKPort;
+
+/**
+ * The bridge's internal functions and a descriptor's state, through the
+ * test-only library foundation-probe (its path in VELK_FOUNDATION_PROBE).
+ */
+final class BridgeProbe {
+    static {
+        System.load(System.getenv("VELK_FOUNDATION_PROBE"));
+    }
+
+    private BridgeProbe() {}
+
+    // Linux values, the same on i386 and x86_64.
+    static final int O_ACCMODE = 03, O_RDWR = 02, O_NONBLOCK = 04000, O_ASYNC = 020000;
+    static final int INPCK = 020, CS8 = 060, CREAD = 0200, CLOCAL = 04000;
+    static final int CBAUD = 010017, CIBAUD = 002003600000, B9600 = 015;
+
+    static native int getJavaVar(Object obj, String id);
+
+    static native void throwJavaException(String exc, String foo, String msg);
+
+    static native void reportError(String msg);
+
+    /** Binds clazz's open(String) and nativeClose(String) to the shipped library's VELKPort entry points. */
+    static native void bindPortNatives(Class<?> clazz, String library);
+
+    static native int owner(int fd);
+
+    /** F_GETFL; -1 once the descriptor is closed. */
+    static native int statusFlags(int fd);
+
+    /** {c_iflag, c_oflag, c_cflag, c_lflag, VMIN, VTIME, ispeed, ospeed}; null when fd is no terminal. */
+    static native int[] termios(int fd);
+
+    /** The shipped library, loaded by VELKPort from java.library.path. */
+    static String shippedLibrary() {
+        new VELKPort();
+        return Path.of(System.getProperty("java.library.path"), System.mapLibraryName(VELKPort.LIBRARY)).toString();
+    }
+}

@@ -1,0 +1,85 @@
+package kvo.foundation;
+
+import static org.junit.jupiter.api.Assertions.*;
+
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+
+/** The test namespace's lock directory, and commands run inside the namespace. */
+final class Namespace {
+    static final Path LOCKDIR = Path.of("/var/lock");
+
+    private Namespace() {}
+
+    /**
+     * Fails unless /var/lock is the harness's own tmpfs ("velk-lock"), so that
+     * nothing here touches the machine's lock files or mounts.
+     */
+    static void requirePrivate() throws IOException {
+        String real = LOCKDIR.toRealPath().toString();
+        boolean ours = false;
+        for (String line : Files.readAllLines(Path.of("/proc/self/mountinfo"))) {
+            String[] halves = line.split(" - ");
+            String[] mount = halves[0].split(" ");
+            if (halves.length == 2 && mount.length > 4 && mount[4].equals(real)) {
+                String[] source = halves[1].split(" ");
+                ours = source[0].equals("tmpfs") && source[1].equals("velk-lock");
+            }
+        }
+        assertTrue(ours, "run inside tests/harness/in-namespace");
+    }
+
+    static Path lockFile(String device) {
+        return LOCKDIR.resolve("LCK.." + device.substring(device.lastIndexOf('/') + 1));
+    }
+
+    static String lockText(long pid) {
+        return String.format("%10d\n", pid);
+    }
+
+    static String readLock(String device) throws IOException {
+        return Files.readString(lockFile(device), StandardCharsets.ISO_8859_1);
+    }
+
+    static void writeLock(String device, String content) throws IOException {
+        Files.writeString(lockFile(device), content, StandardCharsets.ISO_8859_1);
+    }
+
+    /** Runs a command to its end (at most 30 s) and fails unless it exits 0. */
+    static void run(String... command) throws IOException, InterruptedException {
+        Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
+        boolean done = p.waitFor(30, TimeUnit.SECONDS);
+        String output = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        if (!done) {
+            p.destroyForcibly().waitFor();
+        }
+        assertTrue(done && p.exitValue() == 0, String.join(" ", command) + ": " + output);
+    }
+
+    /** The id of a process that has just ended. */
+    static long deadPid() throws IOException, InterruptedException {
+        Process p = new ProcessBuilder("true").start();
+        assertTrue(p.waitFor(30, TimeUnit.SECONDS));
+        return p.pid();
+    }
+
+    /** The names in the lock directory. */
+    static List<String> lockDirEntries() throws IOException {
+        try (var list = Files.list(LOCKDIR.toRealPath())) {
+            return list.map(p -> p.getFileName().toString()).sorted().toList();
+        }
+    }
+
+    /** Empties the lock directory (the harness gives each test process its own). */
+    static void clearLockDir() throws IOException {
+        try (var list = Files.list(LOCKDIR.toRealPath())) {
+            for (Path p : (Iterable<Path>) list::iterator) {
+                Files.delete(p);
+            }
+        }
+    }
+}

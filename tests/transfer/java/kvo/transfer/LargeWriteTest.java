@@ -1,0 +1,38 @@
+package kvo.transfer;
+
+import static org.junit.jupiter.api.Assertions.*;
+
+import java.util.Arrays;
+
+import org.junit.jupiter.api.Test;
+
+import kvo.io.VELKPort;
+import kvo.sim.Pty;
+
+/** A large write on a plain pseudo-terminal arrives whole and in order. */
+class LargeWriteTest {
+    static {
+        VELKPort.Initialize();
+    }
+
+    @Test
+    void aLargeWriteIsReceivedIntact() throws Exception {
+        byte[] data = new byte[1 << 20];
+        new java.util.Random(7).nextBytes(data);
+        try (Pty pty = Pty.open(null)) {
+            VELKPort port = new VELKPort();
+            port.fd = port.open(pty.path());
+            byte[][] received = new byte[1][];
+            Thread reader = new Thread(() -> received[0] = pty.readFully(data.length - 5, 5000));
+            reader.start();
+            try {
+                port.writeArray(data, 5, data.length - 5, false);
+                port.nativeDrain(false);
+            } finally {
+                reader.join(20_000);
+                port.nativeClose(pty.path());
+            }
+            assertArrayEquals(Arrays.copyOfRange(data, 5, data.length), received[0]);
+        }
+    }
+}

@@ -1,0 +1,316 @@
+package kvo.transfer;
+
+import static org.junit.jupiter.api.Assertions.*;
+
+import java.io.IOException;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+
+import kvo.events.Monitor;
+import kvo.io.VELKPort;
+import kvo.sim.Pty;
+
+/** Timed reads, bytes waiting and the terminal's VTIME on a plain pseudo-terminal. */
+class ReadTest {
+    static final long PATIENCE_MS = 10_000;
+
+    Pty pty;
+    VELKPort port;
+    boolean hungUp;
+
+    static {
+        VELKPort.Initialize();
+    }
+
+    @BeforeEach
+    void openPort() throws Exception {
+        pty = Pty.open(null);
+        port = new VELKPort();
+        port.fd = port.open(pty.path());
+    }
+
+    @AfterEach
+    void closePort() {
+        port.nativeClose(pty.path());
+        if (!hungUp) {
+            pty.close();
+        }
+    }
+
+    void hangUp() {
+        pty.close();
+        hungUp = true;
+    }
+
+    /** Writes on the far end and waits until the port's driver holds the bytes. */
+    void arrive(byte[] data) throws Exception {
+        int before = port.nativeavailable();
+        pty.write(data);
+        long deadline = System.currentTimeMillis() + PATIENCE_MS;
+        while (port.nativeavailable() < before + data.length) {
+            assertTrue(System.currentTimeMillis() < deadline, "bytes did not arrive");
+            Thread.sleep(1);
+        }
+    }
+
+    static long millisSince(long startNanos) {
+        return (System.nanoTime() - startNanos) / 1_000_000;
+    }
+
+    @Test
+    void readByteAnswersEveryByteValueUnsigned() throws Exception {
+        byte[] all = new byte[256];
+        for (int i = 0; i < 256; i++) {
+            all[i] = (byte) i;
+        }
+        arrive(all);
+        port.timeout = 1000;
+        for (int i = 0; i < 256; i++) {
+            assertEquals(i, port.readByte());
+        }
+    }
+
+    @Test
+    void aTimeoutOfZeroReadsNothingEvenWithBytesWaiting() throws Exception {
+        arrive(new byte[] {1, 2, 3});
+        port.timeout = 0;
+        assertEquals(-1, port.readByte());
+        assertEquals(0, port.readArray(new byte[3], 0, 3));
+        assertEquals(3, port.nativeavailable());
+    }
+
+    @Test
+    void aSilentLineEndsTheReadAfterItsTimeout() throws Exception {
+        port.timeout = 150;
+        long start = System.nanoTime();
+        assertEquals(-1, port.readByte());
+        long waited = millisSince(start);
+        assertTrue(waited >= 149 && waited < PATIENCE_MS, "waited " + waited + " ms");
+
+        arrive(new byte[] {9, 8, 7});
+        byte[] got = new byte[10];
+        start = System.nanoTime();
+        assertEquals(3, port.readArray(got, 0, 10), "what came in time");
+        assertTrue(millisSince(start) >= 149);
+        assertArrayEquals(new byte[] {9, 8, 7, 0, 0, 0, 0, 0, 0, 0}, got);
+    }
+
+    @Test
+    void withoutATimeoutAReadWaitsForItsBytes() throws Exception {
+        port.timeout = -1;
+        Thread writer = new Thread(() -> {
+            try {
+                Thread.sleep(100);
+            } catch (InterruptedException e) {
+                return;
+            }
+            pty.write(new byte[] {'o', 'k'});
+        });
+        writer.start();
+        byte[] got = new byte[2];
+        int n = port.readArray(got, 0, 1);
+        n += port.readArray(got, 1, 1);
+        writer.join();
+        assertEquals(2, n);
+        assertArrayEquals(new byte[] {'o', 'k'}, got);
+    }
+
+    @Test
+    void aHungUpLineEndsAReadWithoutTimeoutAfterTwentyEmptyPasses() throws Exception {
+        hangUp();
+        port.timeout = -1;
+        long start = System.nanoTime();
+        assertEquals(-1, port.readByte());
+        long waited = millisSince(start);
+        assertTrue(waited >= 19, "a pause of 1 ms after each empty read, waited " + waited + " ms");
+        assertEquals(0, port.readArray(new byte[4], 0, 4));
+    }
+
+    @Test
+    void aDribblingLineEndsTheReadAfterTwentyPasses() throws Exception {
+        port.timeout = -1;
+        Thread writer = new Thread(() -> {
+            try {
+                for (int i = 0; i < 1000 && !Thread.currentThread().isInterrupted(); i++) {
+                    pty.write(new byte[] {(byte) i});
+                    Thread.sleep(10);
+                }
+            } catch (InterruptedException e) {
+                // the read is over
+            }
+        });
+        writer.start();
+        int n;
+        try {
+            n = port.readArray(new byte[1000], 0, 1000);
+        } finally {
+            writer.interrupt();
+            writer.join();
+        }
+        assertTrue(n > 0 && n < 1000, "returns what 20 passes got: " + n);
+    }
+
+    @Test
+    void aReadInProgressHoldsTheDataEventBack() throws Exception {
+        // With VMIN 5 the driver's read blocks until five bytes wait, so a
+        // read stays in progress while fewer bytes wait unread.
+        stty(pty.path(), "min", "5");
+        try (Monitor monitor = Monitor.start(port)) {
+            monitor.enable(VELKPort.DATA_AVAILABLE, true);
+            byte[] got = new byte[10];
+            int[] count = new int[1];
+            Thread reader = new Thread(() -> {
+                try {
+                    count[0] = port.readArray(got, 0, 5);
+                } catch (IOException e) {
+                    throw new RuntimeException(e);
+                }
+            });
+            port.timeout = -1;
+            reader.start();
+            Thread.sleep(200);
+            pty.write(new byte[] {1});
+            long windowStart = System.nanoTime() + 100_000_000;
+            Thread.sleep(400);
+            long windowEnd = System.nanoTime();
+            assertTrue(reader.isAlive(), "the read waits for its fifth byte");
+            pty.write(new byte[] {2, 3, 4, 5});
+            reader.join(PATIENCE_MS);
+            assertEquals(5, count[0]);
+            assertEquals(List.of(), monitor.matching(e -> e.atNanos > windowStart && e.atNanos < windowEnd));
+
+            arrive(new byte[] {6});
+            monitor.awaitType(VELKPort.DATA_AVAILABLE, 1);
+        }
+    }
+
+    /** Runs stty on the port's terminal. */
+    static void stty(String path, String... settings) throws Exception {
+        List<String> command = new ArrayList<>(List.of("stty", "-F", path));
+        command.addAll(Arrays.asList(settings));
+        Process stty = new ProcessBuilder(command).inheritIO().start();
+        assertEquals(0, stty.waitFor(), "stty " + command);
+    }
+
+    @Test
+    void readArrayStoresFromOffsetAndNothingElse() throws Exception {
+        arrive(new byte[] {1, 2, 3, 4, 5});
+        byte[] got = new byte[8];
+        Arrays.fill(got, (byte) -1);
+        port.timeout = 1000;
+        assertEquals(3, port.readArray(got, 2, 3));
+        assertArrayEquals(new byte[] {-1, -1, 1, 2, 3, -1, -1, -1}, got);
+        assertEquals(2, port.nativeavailable(), "a read takes no more than it was asked for");
+    }
+
+    @Test
+    void aZeroLengthReadReturnsAtOnceWithNothing() throws Exception {
+        port.timeout = -1;  // would wait for ever if it waited at all
+        byte[] got = new byte[2];
+        assertEquals(0, port.readArray(got, 0, 0));
+        assertEquals(0, port.readArray(got, 2, 0));
+        assertEquals(0, port.readTerminatedArray(got, 1, 0, new byte[] {'\r', '\n'}));
+        arrive(new byte[] {3});
+        assertEquals(0, port.readTerminatedArray(got, 0, 0, new byte[] {'\r', '\n'}));
+        assertEquals(1, port.nativeavailable(), "nothing was read");
+        assertArrayEquals(new byte[2], got);
+    }
+
+    @ParameterizedTest(name = "offset {0} length {1} of 4")
+    @CsvSource({"-1, 2", "0, 5", "3, 2", "4, 1", "2147483647, 1", "1, -1", "0, -2147483648"})
+    void aSliceOutsideTheArrayIsRefusedBeforeThePortIsTouched(int offset, int length) throws Exception {
+        arrive(new byte[] {1, 2, 3, 4, 5, 6});
+        byte[] got = new byte[4];
+        port.timeout = 1000;
+        ArrayIndexOutOfBoundsException e =
+                assertThrows(ArrayIndexOutOfBoundsException.class, () -> port.readArray(got, offset, length));
+        assertTrue(e.getMessage().endsWith(" in readArray"), e.getMessage());
+        assertThrows(ArrayIndexOutOfBoundsException.class,
+                () -> port.readTerminatedArray(got, offset, length, new byte[] {'\r', '\n'}));
+        assertArrayEquals(new byte[4], got);
+        assertEquals(6, port.nativeavailable());
+    }
+
+    @Test
+    void aNegativeLengthIsAnInvalidLength() {
+        ArrayIndexOutOfBoundsException e =
+                assertThrows(ArrayIndexOutOfBoundsException.class, () -> port.readArray(new byte[4], 0, -1));
+        assertEquals("Invalid length in readArray", e.getMessage());
+        e = assertThrows(ArrayIndexOutOfBoundsException.class,
+                () -> port.readTerminatedArray(new byte[4], 0, -1, new byte[] {'\r', '\n'}));
+        assertEquals("Invalid length in readArray", e.getMessage());
+    }
+
+    @Test
+    void readTerminatedArrayStopsAtTheTerminator() throws Exception {
+        arrive(new byte[] {'A', 'B', '\r', '\n', 'C'});
+        byte[] got = new byte[8];
+        port.timeout = 1000;
+        assertEquals(1, port.readTerminatedArray(got, 1, 6, new byte[] {'\r', '\n', 'x'}));
+        assertArrayEquals(new byte[] {0, 'A', 'B', '\r', '\n', 0, 0, 0}, got);
+        assertEquals(1, port.nativeavailable(), "the byte after the terminator waits");
+    }
+
+    @Test
+    void readTerminatedArrayStopsAtItsLengthOrWhenAByteDoesNotCome() throws Exception {
+        arrive(new byte[] {'A', 'B', 'C', 'D'});
+        byte[] got = new byte[4];
+        port.timeout = 100;
+        assertEquals(1, port.readTerminatedArray(got, 0, 3, new byte[] {'\r', '\n'}));
+        assertArrayEquals(new byte[] {'A', 'B', 'C', 0}, got);
+        Arrays.fill(got, (byte) 0);
+        long start = System.nanoTime();
+        assertEquals(0, port.readTerminatedArray(got, 0, 4, new byte[] {'\r', '\n'}), "the last byte's wait ran out");
+        assertTrue(millisSince(start) >= 99);
+        assertArrayEquals(new byte[] {'D', 0, 0, 0}, got);
+    }
+
+    @Test
+    void aTerminatorNeedsTwoBytes() throws Exception {
+        arrive(new byte[] {'A'});
+        ArrayIndexOutOfBoundsException e = assertThrows(ArrayIndexOutOfBoundsException.class,
+                () -> port.readTerminatedArray(new byte[4], 0, 4, new byte[] {'\n'}));
+        assertTrue(e.getMessage().endsWith(" in readArray"), e.getMessage());
+        assertThrows(NullPointerException.class, () -> port.readTerminatedArray(new byte[4], 0, 4, null));
+        assertThrows(NullPointerException.class, () -> port.readArray(null, 0, 4));
+        assertEquals(1, port.nativeavailable());
+    }
+
+    @Test
+    void nativeavailableCountsTheWaitingBytes() throws Exception {
+        assertEquals(0, port.nativeavailable());
+        arrive(new byte[7]);
+        assertEquals(7, port.nativeavailable());
+        VELKPort closed = new VELKPort();
+        closed.fd = 4000;
+        IOException e = assertThrows(IOException.class, closed::nativeavailable);
+        assertEquals("Bad file descriptor in nativeavailable", e.getMessage());
+    }
+
+    @ParameterizedTest(name = "vtime {0} ms gives {1} ms")
+    @CsvSource({"250, 200", "99, 0", "0, 0", "-5, 0", "100, 100", "25599, 25500", "30000, 25500", "2147483647, 25500"})
+    void theReceiveTimeoutIsKeptInWholeTenths(int vtime, int expected) throws Exception {
+        port.NativeEnableReceiveTimeoutThreshold(vtime, 17, 4096);
+        assertEquals(expected, port.NativegetReceiveTimeout());
+        assertEquals(expected != 0, port.NativeisReceiveTimeoutEnabled());
+    }
+
+    @Test
+    void receiveTimeoutOperationsOnABadDescriptorRaise() {
+        VELKPort closed = new VELKPort();
+        closed.fd = 4000;
+        IOException e = assertThrows(IOException.class, () -> closed.NativeEnableReceiveTimeoutThreshold(100, 0, 0));
+        assertEquals("Bad file descriptor in TimeoutThreshold", e.getMessage());
+        e = assertThrows(IOException.class, closed::NativegetReceiveTimeout);
+        assertEquals("Bad file descriptor in getReceiveTimeout", e.getMessage());
+        e = assertThrows(IOException.class, closed::NativeisReceiveTimeoutEnabled);
+        assertEquals("Bad file descriptor in isReceiveTimeoutEnabled", e.getMessage());
+    }
+}

@@ -1,0 +1,142 @@
+package kvo.transfer;
+
+import static kvo.io.VELKPort.DATA_AVAILABLE;
+import static org.junit.jupiter.api.Assertions.*;
+
+import java.io.IOException;
+
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+
+import kvo.events.Monitor;
+import kvo.io.VELKPort;
+import kvo.sim.SimUart;
+
+/**
+ * Reads on a simulated UART: the pass limit with a driver that hands out a
+ * few bytes a read, failures, and how reads hold back the monitor's
+ * data-available event.
+ */
+class SimulatedReadTest {
+    static final String PATH = "/dev/ttyS_reads";
+    static final int EIO = 5;
+
+    SimUart uart;
+    VELKPort port;
+    Monitor monitor;
+
+    static {
+        VELKPort.Initialize();
+    }
+
+    @BeforeEach
+    void openPort() throws Exception {
+        uart = SimUart.open(PATH);
+        port = new VELKPort();
+        port.fd = port.open(PATH);
+    }
+
+    @AfterEach
+    void closePort() throws InterruptedException {
+        if (monitor != null) {
+            monitor.close();
+        }
+        port.nativeClose(PATH);
+        uart.close();
+    }
+
+    void arrive(int count) throws Exception {
+        int before = port.nativeavailable();
+        uart.write(new byte[count]);
+        long deadline = System.currentTimeMillis() + Monitor.PATIENCE_MS;
+        while (port.nativeavailable() < before + count) {
+            assertTrue(System.currentTimeMillis() < deadline, "bytes did not arrive");
+            Thread.sleep(1);
+        }
+    }
+
+    /** Runs a read on a thread of its own. */
+    Thread readInBackground(int timeoutMs) {
+        Thread reader = new Thread(() -> {
+            try {
+                VELKPort same = new VELKPort();
+                same.fd = port.fd;
+                same.eis = port.eis;
+                same.timeout = timeoutMs;
+                same.readArray(new byte[10], 0, 10);
+            } catch (IOException e) {
+                throw new RuntimeException(e);
+            }
+        });
+        reader.start();
+        return reader;
+    }
+
+    @Test
+    void aReadMakesAtMostTwentyPasses() throws Exception {
+        arrive(100);
+        uart.limitReads(4);
+        for (int timeout : new int[] {-1, 5000}) {
+            uart.resetCalls();
+            port.timeout = timeout;
+            assertEquals(80, port.readArray(new byte[100], 0, 100), "timeout " + timeout);
+            assertEquals(20, uart.calls("read"));
+            arrive(80);
+        }
+    }
+
+    @Test
+    void aFailedReadRaisesWithTheSystemText() throws Exception {
+        arrive(4);
+        port.timeout = 1000;
+        uart.failNext("read", 3, EIO);
+        IOException e = assertThrows(IOException.class, port::readByte);
+        assertEquals("Input/output error in readByte", e.getMessage());
+        e = assertThrows(IOException.class, () -> port.readArray(new byte[4], 0, 4));
+        assertEquals("Input/output error in readArray", e.getMessage());
+        e = assertThrows(IOException.class, () -> port.readTerminatedArray(new byte[4], 0, 4, new byte[] {1, 2}));
+        assertEquals("Input/output error in readArray", e.getMessage());
+        uart.failNext("select", 1, EIO);
+        e = assertThrows(IOException.class, port::readByte);
+        assertEquals("Input/output error in readByte", e.getMessage());
+        assertEquals(4, port.nativeavailable());
+    }
+
+    @Test
+    void aFailedReadGivesTheDataEventBack() throws Exception {
+        monitor = Monitor.start(port);
+        monitor.enable(DATA_AVAILABLE, true);
+        arrive(3);
+        monitor.awaitType(DATA_AVAILABLE, 1);
+        uart.failNext("read", 1, EIO);
+        port.timeout = 1000;
+        assertThrows(IOException.class, port::readByte);
+        monitor.clear();
+        monitor.awaitType(DATA_AVAILABLE, 1);
+    }
+
+    @Test
+    void enablingTheDataEventDuringAReadIsNotUndoneByIt() throws Exception {
+        monitor = Monitor.start(port);
+        Thread reader = readInBackground(400);
+        Thread.sleep(100);
+        monitor.enable(DATA_AVAILABLE, true);
+        reader.join();
+        arrive(2);
+        monitor.awaitType(DATA_AVAILABLE, 1);
+    }
+
+    @Test
+    void overlappingReadsLeaveTheDataEventEnabled() throws Exception {
+        monitor = Monitor.start(port);
+        monitor.enable(DATA_AVAILABLE, true);
+        Thread shorter = readInBackground(300);
+        Thread.sleep(100);
+        Thread longer = readInBackground(600);
+        shorter.join();
+        longer.join();
+        arrive(2);
+        monitor.awaitType(DATA_AVAILABLE, 1);
+    }
+}

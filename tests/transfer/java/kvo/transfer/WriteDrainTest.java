@@ -1,0 +1,200 @@
+package kvo.transfer;
+
+import static kvo.io.VELKPort.OUTPUT_BUFFER_EMPTY;
+import static org.junit.jupiter.api.Assertions.*;
+
+import java.io.IOException;
+import java.util.List;
+
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+
+import kvo.events.Monitor;
+import kvo.io.VELKPort;
+import kvo.sim.Pty;
+import kvo.sim.SimUart;
+
+/** Writes, drains, breaks and the buffer-size stubs on a simulated UART. */
+class WriteDrainTest {
+    static final String PATH = "/dev/ttyS_writes";
+    static final int EINTR = 4, EIO = 5;
+
+    SimUart uart;
+    VELKPort port;
+    Monitor monitor;
+
+    static {
+        VELKPort.Initialize();
+    }
+
+    @BeforeEach
+    void openPort() throws Exception {
+        uart = SimUart.open(PATH);
+        port = new VELKPort();
+        port.fd = port.open(PATH);
+        uart.resetCalls();
+    }
+
+    @AfterEach
+    void closePort() throws InterruptedException {
+        if (monitor != null) {
+            monitor.close();
+        }
+        port.nativeClose(PATH);
+        uart.close();
+    }
+
+    static byte[] counting(int n) {
+        byte[] data = new byte[n];
+        for (int i = 0; i < n; i++) {
+            data[i] = (byte) (i * 7 + 3);
+        }
+        return data;
+    }
+
+    /** A monitor whose own output-empty events are silent (transmitter busy), with event 2 enabled. */
+    Monitor monitorWithOutputEmptyEnabled() {
+        monitor = Monitor.start(port);
+        uart.setLineStatus(0);
+        monitor.enable(OUTPUT_BUFFER_EMPTY, true);
+        return monitor;
+    }
+
+    @Test
+    void writeByteSendsTheLowEightBits() throws Exception {
+        port.writeByte(0x141, false);
+        port.writeByte(-1, true);
+        assertArrayEquals(new byte[] {0x41, (byte) 0xff}, uart.readFully(2, 2000));
+    }
+
+    @Test
+    void writeByteRetriesInterruptedWrites() throws Exception {
+        uart.failNext("write", 2, EINTR);
+        port.writeByte('z', false);
+        assertEquals(3, uart.calls("write"));
+        assertArrayEquals(new byte[] {'z'}, uart.readFully(1, 2000));
+    }
+
+    @Test
+    void writeFailuresRaiseWithTheSystemText() {
+        uart.failNext("write", 1, EIO);
+        IOException e = assertThrows(IOException.class, () -> port.writeByte(1, false));
+        assertEquals("Input/output error in writeByte", e.getMessage());
+        uart.failNext("write", 1, EIO);
+        e = assertThrows(IOException.class, () -> port.writeArray(new byte[4], 0, 4, false));
+        assertEquals("Input/output error in writeArray", e.getMessage());
+    }
+
+    @Test
+    void aWriteCutShortGoesOnWithTheRest() throws Exception {
+        byte[] data = counting(120);
+        uart.shortWriteNext(10);
+        port.writeArray(data, 7, 100, false);
+        assertEquals(2, uart.calls("write"));
+        assertArrayEquals(java.util.Arrays.copyOfRange(data, 7, 107), uart.readFully(100, 2000));
+    }
+
+    @Test
+    void interruptedArrayWritesAreMadeAgain() throws Exception {
+        byte[] data = counting(50);
+        uart.failNext("write", 3, EINTR);
+        port.writeArray(data, 0, 50, false);
+        assertEquals(4, uart.calls("write"));
+        assertArrayEquals(data, uart.readFully(50, 2000));
+    }
+
+    @Test
+    void aWriteOfNothingIsOneEmptyWrite() throws Exception {
+        port.writeArray(new byte[3], 3, 0, false);
+        assertEquals(1, uart.calls("write"));
+    }
+
+    @ParameterizedTest(name = "offset {0} count {1} of 4")
+    @CsvSource({"-1, 1", "0, 5", "2, 3", "5, 0", "1, -1", "2147483647, 2"})
+    void aSliceOutsideTheArrayIsRefusedBeforeAnythingIsSent(int offset, int count) {
+        ArrayIndexOutOfBoundsException e = assertThrows(ArrayIndexOutOfBoundsException.class,
+                () -> port.writeArray(new byte[4], offset, count, false));
+        assertTrue(e.getMessage().endsWith(" in writeArray"), e.getMessage());
+        assertThrows(NullPointerException.class, () -> port.writeArray(null, 0, 0, false));
+        assertEquals(0, uart.calls("write"));
+    }
+
+    @Test
+    void aDrainTellsTheMonitorsListenerOnTheDrainingThread() throws Exception {
+        Monitor m = monitorWithOutputEmptyEnabled();
+        Monitor.pause(20);
+        m.clear();
+        assertFalse(port.nativeDrain(false));
+        List<Monitor.Event> events = m.events();
+        assertEquals("[2+]", events.toString(), "delivered before nativeDrain returned");
+        assertSame(Thread.currentThread(), events.get(0).thread);
+    }
+
+    @Test
+    void aDrainSendsNothingWhenInterruptedDisabledOrWithoutMonitor() throws Exception {
+        assertFalse(port.nativeDrain(false), "no monitor: eis is 0");
+        Monitor m = monitorWithOutputEmptyEnabled();
+        Monitor.pause(20);
+        m.clear();
+        assertFalse(port.nativeDrain(true));
+        m.enable(OUTPUT_BUFFER_EMPTY, false);
+        assertFalse(port.nativeDrain(false));
+        m.enable(OUTPUT_BUFFER_EMPTY, true);
+        try (Pty other = Pty.open(null)) {
+            VELKPort otherPort = new VELKPort();
+            otherPort.fd = otherPort.open(other.path());
+            otherPort.eis = port.eis;  // the handle of another port's monitor
+            try {
+                assertFalse(otherPort.nativeDrain(false));
+            } finally {
+                otherPort.nativeClose(other.path());
+            }
+        }
+        assertEquals(List.of(), m.events());
+    }
+
+    @Test
+    void aDrainRetriesInterruptionsUpToThreeTimes() throws Exception {
+        Monitor m = monitorWithOutputEmptyEnabled();
+        Monitor.pause(20);
+        m.clear();
+        uart.resetCalls();
+        uart.failNext("tcdrain", 2, EINTR);
+        assertFalse(port.nativeDrain(false));
+        assertEquals(3, uart.calls("tcdrain"));
+        assertEquals("[2+]", m.events().toString());
+
+        m.clear();
+        uart.resetCalls();
+        uart.failNext("tcdrain", 3, EINTR);
+        IOException e = assertThrows(IOException.class, () -> port.nativeDrain(false));
+        assertEquals("Interrupted system call in nativeDrain", e.getMessage());
+        assertEquals(3, uart.calls("tcdrain"));
+
+        uart.resetCalls();
+        uart.failNext("tcdrain", 1, EIO);
+        e = assertThrows(IOException.class, () -> port.nativeDrain(false));
+        assertEquals("Input/output error in nativeDrain", e.getMessage());
+        assertEquals(1, uart.calls("tcdrain"), "other errors are not retried");
+        assertEquals(List.of(), m.events(), "a failed drain sends nothing");
+    }
+
+    @ParameterizedTest(name = "{0} ms")
+    @CsvSource({"1000, 4", "249, 0", "250, 1", "100, 0", "-300, -1", "0, 0"})
+    void sendBreakPassesQuarterSeconds(int duration, int units) {
+        port.sendBreak(duration);
+        assertEquals(units, uart.lastBreakDuration());
+    }
+
+    @Test
+    void bufferSizesAreStubs() {
+        VELKPort unopened = new VELKPort();
+        unopened.setInputBufferSize(4096);
+        unopened.setOutputBufferSize(4096);
+        assertEquals(1, unopened.getInputBufferSize());
+        assertEquals(1, unopened.getOutputBufferSize());
+    }
+}

@@ -1,0 +1,47 @@
+# Shared by the velk tests. Each test runs in the private namespace of
+# tests/harness/in-namespace: its /dev and /var/lock are its own.
+# $1 of every test is the velk script; VELK_BUILD_DIR names the built tree.
+set -euo pipefail
+VELK_SCRIPT=$1
+started=()
+trap 'for pid in ${started[@]+"${started[@]}"}; do kill "$pid" 2>/dev/null || true; done' EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# The command under test, on the tree ctest built, with the JVM's JNI checks.
+# Started through env, it keeps its process id down to the JVM.
+velk_command=(env VELK_SKIP_BUILD=1 VELK_JAVA_OPTIONS=-Xcheck:jni "$VELK_SCRIPT")
+velk() {
+    "${velk_command[@]}" "$@"
+}
+
+# make_port NAME: a null-modem pair by socat; the library opens /dev/NAME, the test plays /dev/NAME-peer.
+make_port() {
+    socat pty,raw,echo=0,link="/dev/$1" pty,raw,echo=0,link="/dev/$1-peer" &
+    started+=($!)
+    for _ in $(seq 500); do
+        [[ -e /dev/$1 && -e /dev/$1-peer ]] && return 0
+        sleep 0.01
+    done
+    fail "socat made no /dev/$1"
+}
+
+# live_process: starts a process that outlives the test's checks; its pid is in $live_pid.
+live_process() {
+    sleep 600 &
+    live_pid=$!
+    started+=("$live_pid")
+}
+
+# expect_line TEXT REGEX WHAT: TEXT has a line matching the extended REGEX.
+expect_line() {
+    grep -Eq -- "$2" <<< "$1" || fail "$3: no line matching '$2' in:"$'\n'"$1"
+}
+
+# lock_text PID: a lock file's text for PID, as the library writes it.
+lock_text() {
+    printf '%10d\n' "$1"
+}

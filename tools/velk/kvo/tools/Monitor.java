@@ -1,0 +1,80 @@
+package kvo.tools;
+
+import java.io.IOException;
+import java.io.PrintStream;
+import java.nio.charset.StandardCharsets;
+import java.time.LocalTime;
+import java.time.format.DateTimeFormatter;
+import kvo.io.VELKPort;
+
+/**
+ * velk monitor DEVICE [SPEED]: every event of a real port, with a timestamp
+ * and the modem lines, until interrupted; Ctrl-C closes the port, which
+ * removes its lock file.
+ */
+final class Monitor {
+    private static final DateTimeFormatter CLOCK = DateTimeFormatter.ofPattern("HH:mm:ss.SSS");
+    private static final int READ_MS = 50;
+
+    private final PrintStream out;
+    private final OpenPort port;
+
+    private Monitor(PrintStream out, OpenPort port) {
+        this.out = out;
+        this.port = port;
+    }
+
+    static int run(PrintStream out, String device, int speed) throws InterruptedException {
+        Device.checkUsable(device);
+        OpenPort port = OpenPort.open(device);
+        if (port.port.nativeSetSerialPortParams(speed, 8, 1, 0)) {
+            port.close();
+            throw new VelkException(device + ": " + speed + " baud cannot be set");
+        }
+        Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+            port.close();
+            out.printf("%s  closed %s, lock file removed%n", now(), device);
+        }, "velk-monitor-close"));
+        out.printf("monitoring %s at %d baud, 8 data bits, no parity, 1 stop bit; Ctrl-C stops%n", device, speed);
+        out.printf("%s  lines %s%n", now(), port.lineStates());
+        Monitor monitor = new Monitor(out, port);
+        port.startMonitor(monitor::onEvent);
+        port.enable(VELKPort.DATA_AVAILABLE, true);
+        port.awaitMonitor();
+        throw new VelkException("the event monitor of " + device + " stopped");
+    }
+
+    /** Runs on the monitor thread, which may call the port's native methods. */
+    private void onEvent(int type, boolean state) {
+        StringBuilder line = new StringBuilder(now()).append("  ").append(OpenPort.eventName(type));
+        if (type >= VELKPort.CTS && type <= VELKPort.CD) {
+            line.append(state ? " on" : " off");
+        }
+        if (type == VELKPort.DATA_AVAILABLE) {
+            line.append(": ").append(received());
+        }
+        out.println(line.append("  lines ").append(port.lineStates()));
+    }
+
+    private String received() {
+        try {
+            byte[] bytes = port.read(Math.max(1, port.port.nativeavailable()), READ_MS);
+            StringBuilder shown = new StringBuilder().append(bytes.length).append(" bytes");
+            for (byte b : bytes) {
+                shown.append(String.format(" %02x", b & 0xff));
+            }
+            return shown.append("  \"").append(printable(bytes)).append('"').toString();
+        } catch (IOException e) {
+            return "read failed: " + e.getMessage();
+        }
+    }
+
+    private static String printable(byte[] bytes) {
+        String text = new String(bytes, StandardCharsets.ISO_8859_1);
+        return text.replaceAll("[^\\x20-\\x7e]", ".");
+    }
+
+    private static String now() {
+        return LocalTime.now().format(CLOCK);
+    }
+}
