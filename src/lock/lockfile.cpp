@@ -5,6 +5,7 @@
 #include "SerialImp.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -68,9 +69,10 @@ std::string device_numbers(const struct stat& device)
 }
 
 // The owner's id from a lock file; 0 when it cannot be read or holds none.
+// O_NONBLOCK: a FIFO planted under a lock name must not hang the caller.
 int read_lock_pid(const char* path)
 {
-    int fd = open(path, O_RDONLY | O_NOCTTY);
+    int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return 0;
     char text[lock_text_size];
@@ -144,6 +146,35 @@ bool find_foreign_lock(const char* port_filename, std::string* found)
     return false;
 }
 
+// Removes the lock at `path` if it still names `owner`, a process found dead.
+// Two processes that found the same stale lock would otherwise both remove
+// "it": the second removal takes away the fresh lock that the first has just
+// created, and both hold the device. So every process of this library makes
+// the second look and the removal one step, serialised on the lock
+// directory's flock; a lock created meanwhile names a living owner and stays.
+int remove_stale_lock(const std::string& path, int owner)
+{
+    int dir = open(LOCKDIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0)
+        flock(dir, LOCK_EX);
+    int result = 0;
+    if (read_lock_pid(path.c_str()) == owner) {
+        report_warning(("VELK Warning:  Removing stale lock file. " + path + "\n").c_str());
+        if (unlink(path.c_str()) != 0) {
+            int saved = errno;
+            report_warning(("VELK Error:  Unable to \t\t\t\t\tremove stale lock file: " + path + "\n").c_str());
+            errno = saved;
+            result = 1;
+        }
+    }
+    if (dir >= 0) {
+        int saved = errno;
+        close(dir);  // releases the flock
+        errno = saved;
+    }
+    return result;
+}
+
 }  // namespace
 
 int parse_lock_pid(const char* text, size_t length)
@@ -199,14 +230,7 @@ int is_device_locked(const char* port_filename)
     int pid = read_lock_pid(path.c_str());
     if (pid <= 0 || kill(pid, 0) == 0 || errno != ESRCH)
         return 0;
-
-    report_warning(("VELK Warning:  Removing stale lock file. " + path + "\n").c_str());
-    if (unlink(path.c_str()) == 0)
-        return 0;
-    int saved = errno;
-    report_warning(("VELK Error:  Unable to \t\t\t\t\tremove stale lock file: " + path + "\n").c_str());
-    errno = saved;
-    return 1;
+    return remove_stale_lock(path, pid);
 }
 
 int check_lock_status(const char* filename)

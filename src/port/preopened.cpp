@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 preopened* preopened_port = nullptr;
 
@@ -72,11 +73,15 @@ void static_add_filename(const char* filename, int fd)
             close(fd);
         return;
     }
+    // Out of memory: the descriptor cannot be kept for a later open, and no
+    // C++ exception may cross the JNI boundary.
     char* name = strdup(filename);
-    if (!name) {
+    preopened* record = name ? new (std::nothrow) preopened{name, fd, nullptr, nullptr} : nullptr;
+    if (!record) {
+        std::free(name);
         guard.unlock();
         close(fd);
         return;
     }
-    append_record(new preopened{name, fd, nullptr, nullptr});
+    append_record(record);
 }

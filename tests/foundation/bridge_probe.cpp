@@ -6,13 +6,22 @@
 #include "bridge/jni_guards.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 namespace {
+
+std::atomic<int> sigio_count{0};
+
+void count_sigio(int)
+{
+    sigio_count.fetch_add(1);
+}
 
 void throw_state(JNIEnv* env, const std::string& text)
 {
@@ -73,6 +82,21 @@ JNIEXPORT void JNICALL Java_kvo_foundation_BridgeProbe_bindPortNatives(JNIEnv* e
         {const_cast<char*>("nativeClose"), const_cast<char*>("(Ljava/lang/String;)V"), close_entry},
     };
     env->RegisterNatives(clazz, methods, 2);
+}
+
+// A handler of the program's own, which Initialize must leave in place.
+JNIEXPORT void JNICALL Java_kvo_foundation_BridgeProbe_installSigioCounter(JNIEnv*, jclass)
+{
+    struct sigaction action {};
+    action.sa_handler = count_sigio;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGIO, &action, nullptr);
+}
+
+JNIEXPORT jint JNICALL Java_kvo_foundation_BridgeProbe_sigioCount(JNIEnv*, jclass)
+{
+    return sigio_count.load();
 }
 
 JNIEXPORT jint JNICALL Java_kvo_foundation_BridgeProbe_owner(JNIEnv*, jclass, jint fd)

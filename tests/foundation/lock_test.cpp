@@ -385,6 +385,19 @@ TEST_F(LockTest, LockWithoutPositivePidIsKept)
     }
 }
 
+// Any user may create files in a shared lock directory; a FIFO there must
+// refuse the device like any unreadable lock, not hang the reader.
+TEST_F(LockTest, FifoUnderTheLockNameIsKept)
+{
+    ASSERT_EQ(0, mkfifo(lockfile.c_str(), 0644));
+    Outcome got = lock(device);
+    EXPECT_EQ(1, got.result);
+    EXPECT_EQ(EEXIST, got.error);
+    EXPECT_EQ(1, check_lock_pid(lockfile.c_str(), getpid()));
+    fhs_unlock(device.c_str(), getpid());
+    EXPECT_TRUE(exists(lockfile));
+}
+
 TEST_F(LockTest, OverlongBaseNameIsRefused)
 {
     const std::string longest(NAME_MAX - 5, 'x');  // "LCK.." + 250 = NAME_MAX

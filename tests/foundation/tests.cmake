@@ -2,9 +2,12 @@
 # bridge, open and close, and lock interoperability with other programs.
 set(VELK_FOUNDATION_DIR ${CMAKE_CURRENT_LIST_DIR})
 
+get_filename_component(velk_jdk_bin "${Java_JAVAC_EXECUTABLE}" DIRECTORY)
+find_program(VELK_JAVAP javap HINTS "${velk_jdk_bin}" REQUIRED)
 add_test(NAME foundation.exports
   COMMAND ${VELK_FOUNDATION_DIR}/check-exports $<TARGET_FILE:velkSerial>
-    $<TARGET_PROPERTY:velk-jar,JAR_FILE> ${Java_JAVAP_EXECUTABLE})
+    $<TARGET_PROPERTY:velk-jar,JAR_FILE> ${VELK_JAVAP})
+set_tests_properties(foundation.exports PROPERTIES LABELS foundation)
 
 if(GTest_FOUND)
   foreach(suite lock registry)
@@ -13,8 +16,28 @@ if(GTest_FOUND)
     target_include_directories(foundation-${suite}-test PRIVATE
       $<TARGET_PROPERTY:velkcore,INTERFACE_INCLUDE_DIRECTORIES>)
     target_link_libraries(foundation-${suite}-test PRIVATE GTest::gtest_main Threads::Threads)
-    add_ns_test(NAME foundation.${suite} COMMAND $<TARGET_FILE:foundation-${suite}-test>)
+    add_ns_test(NAME foundation.${suite} COMMAND $<TARGET_FILE:foundation-${suite}-test> LABELS foundation)
+    set_tests_properties(foundation.${suite} PROPERTIES TIMEOUT 120)
   endforeach()
 else()
   message(WARNING "GoogleTest is not installed: foundation.lock and foundation.registry are not built")
 endif()
+
+# The bridge's internal functions and descriptor state, for the JVM tests.
+add_library(foundation-probe SHARED ${VELK_FOUNDATION_DIR}/bridge_probe.cpp $<TARGET_OBJECTS:velkcore>)
+target_include_directories(foundation-probe PRIVATE $<TARGET_PROPERTY:velkcore,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(foundation-probe PRIVATE dl Threads::Threads)
+set_target_properties(foundation-probe PROPERTIES CXX_VISIBILITY_PRESET hidden
+  LINK_DEPENDS ${VELK_FOUNDATION_DIR}/bridge_probe.map)
+target_link_options(foundation-probe PRIVATE -Wl,--no-undefined
+  -Wl,--version-script=${VELK_FOUNDATION_DIR}/bridge_probe.map)
+set(VELK_FOUNDATION_PROBE_ENV "VELK_FOUNDATION_PROBE=$<TARGET_FILE:foundation-probe>")
+
+add_jvm_test(NAME foundation.load_hooks CLASS kvo.foundation.LoadHooksTest PRELOAD velksim
+  ENV ${VELK_FOUNDATION_PROBE_ENV} LABELS foundation)
+add_jvm_test(NAME foundation.bridge CLASS kvo.foundation.BridgeTest PRELOAD velksim
+  ENV ${VELK_FOUNDATION_PROBE_ENV} LABELS foundation)
+add_jvm_test(NAME foundation.open_close CLASS kvo.foundation.OpenCloseTest PRELOAD velksim
+  ENV ${VELK_FOUNDATION_PROBE_ENV} LABELS foundation)
+add_jvm_test(NAME foundation.lock_interop CLASS kvo.foundation.LockInteropTest PRELOAD velksim
+  LABELS foundation)

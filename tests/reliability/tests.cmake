@@ -3,6 +3,7 @@
 # fault injection. Long settings are cache variables; CI uses the defaults.
 
 set(VELK_FUZZ_SECONDS 20 CACHE STRING "Seconds the lock-file fuzzer runs in the test suite")
+set(VELK_RACE_SECONDS 10 CACHE STRING "Seconds each lock race between processes runs")
 
 # ---- fuzzing: libFuzzer needs clang; the main build may use g++ -------------
 find_program(VELK_CLANGXX NAMES clang++-14 clang++)
@@ -65,4 +66,24 @@ if(GTest_FOUND AND NOT VELK_SANITIZE)
   set_tests_properties(reliability_thread_stress PROPERTIES
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:log_path=stdout"
     FAIL_REGULAR_EXPRESSION "ThreadSanitizer" TIMEOUT 600)
+endif()
+
+# ---- lock races between processes -----------------------------------------------
+# Racers load the shipped library and call its fhs_lock/fhs_unlock; one race
+# with SIGKILLed holders, one with Debian's cu on the same device as well.
+add_executable(reliability_lock_race ${CMAKE_CURRENT_LIST_DIR}/lock_race.cpp)
+target_link_libraries(reliability_lock_race PRIVATE dl util)
+add_ns_test(NAME reliability_lock_race
+  COMMAND $<TARGET_FILE:reliability_lock_race> $<TARGET_FILE:velkSerial>
+    --seconds ${VELK_RACE_SECONDS} --racers 6 --kill-ms 100
+  LABELS "reliability;race")
+find_program(VELK_CU cu)
+if(VELK_CU)
+  add_ns_test(NAME reliability_lock_race_cu
+    COMMAND $<TARGET_FILE:reliability_lock_race> $<TARGET_FILE:velkSerial>
+      --seconds ${VELK_RACE_SECONDS} --racers 3 --kill-ms 300 --cu
+    LABELS "reliability;race")
+  set_tests_properties(reliability_lock_race_cu PROPERTIES SKIP_RETURN_CODE 77)
+else()
+  message(STATUS "cu is not installed: the lock race with cu is not run (apt-get install cu)")
 endif()

@@ -3,6 +3,12 @@
 # per group of guest checks; a group whose packages are missing is reported
 # as skipped.
 
+# A sanitized library needs its runtime preloaded, which the guest's JVM
+# does not do; the sanitizer builds test on the host only.
+if(VELK_SANITIZE)
+  return()
+endif()
+
 # The guest checks' own JNI library: modem-control bits and the driver's
 # speed record on the descriptor the library under test opened.
 add_library(velkvm SHARED ${CMAKE_CURRENT_LIST_DIR}/uart_control.cpp
@@ -20,8 +26,9 @@ get_filename_component(VELK_VM_JAVA "${Java_JAVA_EXECUTABLE}" REALPATH)
 get_filename_component(VELK_VM_JAVA_HOME "${VELK_VM_JAVA}" DIRECTORY)
 get_filename_component(VELK_VM_JAVA_HOME "${VELK_VM_JAVA_HOME}" DIRECTORY)
 
+list(JOIN VELK_JNI_FAILURES "|" VELK_VM_FAIL_PATTERN)
 foreach(group IN ITEMS line-settings modem-lines transfer)
-  add_test(NAME vm-${group}
+  add_ns_test(NAME vm-${group}
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/run-guest
       --cache ${CMAKE_BINARY_DIR}/vm-guest
       --java-home ${VELK_VM_JAVA_HOME}
@@ -29,11 +36,12 @@ foreach(group IN ITEMS line-settings modem-lines transfer)
       --jar $<TARGET_PROPERTY:velk-jar,JAR_FILE>
       --test-jar $<TARGET_PROPERTY:velk-test-jar,JAR_FILE>
       --test-library $<TARGET_FILE:velkvm>
-      ${group})
+      --fail-pattern "${VELK_VM_FAIL_PATTERN}"
+      ${group}
+    LABELS vm)
   set_tests_properties(vm-${group} PROPERTIES
     SKIP_RETURN_CODE 77
     FAIL_REGULAR_EXPRESSION "${VELK_JNI_FAILURES};(^|\n)FAIL "
     TIMEOUT 600
-    PROCESSORS 2
-    LABELS vm)
+    PROCESSORS 2)
 endforeach()

@@ -48,7 +48,7 @@ final class Demo {
         out.println("velk demo: the serial port library on a virtual null-modem cable (no hardware is touched)");
         out.printf("library %s (%s), Java %s on %s%n", VELKPort.LIBRARY, VELKCommDriver.nativeGetVersion(),
                 System.getProperty("java.version"), System.getProperty("os.arch"));
-        Thread cleanUpOnInterrupt = new Thread(this::cleanUp, "velk-demo-cleanup");
+        Thread cleanUpOnInterrupt = new Thread(this::interrupted, "velk-demo-cleanup");
         Runtime.getRuntime().addShutdownHook(cleanUpOnInterrupt);
         try {
             report.step("Null-modem pair made by socat", this::makePair);
@@ -62,7 +62,11 @@ final class Demo {
             report.step("Close after the take-over; nothing left behind", this::nothingLeftBehind);
         } finally {
             cleanUp();
-            Runtime.getRuntime().removeShutdownHook(cleanUpOnInterrupt);
+            try {
+                Runtime.getRuntime().removeShutdownHook(cleanUpOnInterrupt);
+            } catch (IllegalStateException shuttingDown) {
+                // interrupted: the hook is running and finds everything cleaned up
+            }
         }
         return report.summary();
     }
@@ -75,7 +79,7 @@ final class Demo {
         report.check(Device.isCharacterDevice(portTerminal) && Device.isCharacterDevice(peerTerminal),
                 "%s -> %s and %s -> %s are terminals", pair.portEnd, portTerminal, pair.peerEnd, peerTerminal);
         peer = new Peer(pair.peerEnd);
-        report.check(true, "the peer end is open for plain reads and writes");
+        report.note("the library opens %s; the demo plays the far end with plain file I/O", pair.portEnd.getFileName());
     }
 
     private void openTakesLock() throws IOException {
@@ -302,6 +306,12 @@ final class Demo {
         if (port == null) {
             throw new VelkException("the port is not open");
         }
+    }
+
+    private void interrupted() {
+        report.stop();
+        cleanUp();
+        out.printf("%nvelk demo: interrupted; the port is closed, its lock file removed and socat stopped%n");
     }
 
     /** Leaves nothing behind, also when the demo is interrupted: port, lock, socat and its directory. */

@@ -18,21 +18,30 @@ final class Report {
     private final List<String> failedSteps = new ArrayList<>();
     private int steps;
     private boolean stepHeld;
+    private volatile boolean stopped;
 
     Report(PrintStream out) {
         this.out = out;
     }
 
+    /** Ends the report early (the demo was interrupted): nothing more is printed. */
+    void stop() {
+        stopped = true;
+    }
+
     void step(String title, Body body) {
+        if (stopped) {
+            return;
+        }
         steps++;
         stepHeld = true;
-        out.printf("%n%d. %s%n", steps, title);
+        print("%n%d. %s%n", steps, title);
         try {
             body.run();
         } catch (Exception | LinkageError e) {
             check(false, "stopped: %s", describe(e));
         }
-        out.println(stepHeld ? "   PASS" : "   FAIL");
+        print(stepHeld ? "   PASS%n" : "   FAIL%n");
         if (!stepHeld) {
             failedSteps.add(Integer.toString(steps));
         }
@@ -40,25 +49,30 @@ final class Report {
 
     /** Prints what was checked and whether it held; a check that did not hold fails the step. */
     boolean check(boolean held, String what, Object... args) {
-        out.printf("   %-4s  %s%n", held ? "ok" : "FAIL", String.format(what, args));
+        print("   %-4s  %s%n", held ? "ok" : "FAIL", String.format(what, args));
         stepHeld &= held;
         return held;
     }
 
     /** A line of information under the step's checks. */
     void note(String what, Object... args) {
-        out.printf("         %s%n", String.format(what, args));
+        print("         %s%n", String.format(what, args));
     }
 
     /** Prints the verdict; the exit status of the demo: 0 when every step passed. */
     int summary() {
-        out.println();
         if (failedSteps.isEmpty()) {
-            out.printf("velk demo: all %d steps passed%n", steps);
+            print("%nvelk demo: all %d steps passed%n", steps);
             return 0;
         }
-        out.printf("velk demo: %d of %d steps FAILED (%s)%n", failedSteps.size(), steps, String.join(", ", failedSteps));
+        print("%nvelk demo: %d of %d steps FAILED (%s)%n", failedSteps.size(), steps, String.join(", ", failedSteps));
         return 1;
+    }
+
+    private void print(String format, Object... args) {
+        if (!stopped) {
+            out.printf(format, args);
+        }
     }
 
     static String describe(Throwable e) {

@@ -54,6 +54,43 @@ class EventDetectorsTest {
         }
     }
 
+    boolean barrierLine;
+
+    /**
+     * Waits for a pass that began after this call: toggles CTS and waits for
+     * its event. That pass's detectors ran after every change made before, and
+     * no earlier pass delivers anything after it. Answers the number of events
+     * up to and including the barrier's own.
+     */
+    int passBarrier() throws InterruptedException {
+        int before = monitor.events().size();
+        barrierLine = !barrierLine;
+        uart.setInputLines(barrierLine ? SimUart.CTS : 0);
+        long deadline = System.currentTimeMillis() + Monitor.PATIENCE_MS;
+        while (true) {
+            List<Monitor.Event> all = monitor.events();
+            for (int i = before; i < all.size(); i++) {
+                if (all.get(i).type == CTS) {
+                    return i + 1;
+                }
+            }
+            assertTrue(System.currentTimeMillis() < deadline, "no pass came");
+            Thread.sleep(1);
+        }
+    }
+
+    /** The events of type delivered after the first `from` events. */
+    List<Monitor.Event> ofTypeAfter(int type, int from) {
+        List<Monitor.Event> all = monitor.events();
+        List<Monitor.Event> found = new ArrayList<>();
+        for (Monitor.Event e : all.subList(from, all.size())) {
+            if (e.type == type) {
+                found.add(e);
+            }
+        }
+        return found;
+    }
+
     static List<Integer> types(List<Monitor.Event> events) {
         List<Integer> types = new ArrayList<>();
         for (Monitor.Event e : events) {
@@ -164,17 +201,16 @@ class EventDetectorsTest {
         monitor.enable(OUTPUT_BUFFER_EMPTY, true);
         monitor.awaitType(OUTPUT_BUFFER_EMPTY, 20);
         uart.setLineStatus(0);
-        Monitor.pause(20);
-        monitor.clear();
+        int mark = passBarrier();
         Monitor.pause(50);
-        assertEquals(List.of(), monitor.events(), "transmitter busy");
+        assertEquals(List.of(), ofTypeAfter(OUTPUT_BUFFER_EMPTY, mark), "transmitter busy");
         uart.setLineStatus(1);
+        monitor.clear();
         monitor.awaitType(OUTPUT_BUFFER_EMPTY, 5);
         monitor.enable(OUTPUT_BUFFER_EMPTY, false);
-        Monitor.pause(20);
-        monitor.clear();
+        mark = passBarrier();
         Monitor.pause(50);
-        assertEquals(List.of(), monitor.events(), "disabled again");
+        assertEquals(List.of(), ofTypeAfter(OUTPUT_BUFFER_EMPTY, mark), "disabled again");
     }
 
     @Test
@@ -195,7 +231,13 @@ class EventDetectorsTest {
         startMonitor();
         monitor.enable(OUTPUT_BUFFER_EMPTY, true);
         uart.refuse("TIOCSERGETLSR", EIO);
-        Monitor.pause(20);
+        // Once two passes have been refused, the pass that was under way has ended.
+        int refusedFrom = uart.calls("TIOCSERGETLSR");
+        long deadline = System.currentTimeMillis() + Monitor.PATIENCE_MS;
+        while (uart.calls("TIOCSERGETLSR") < refusedFrom + 2) {
+            assertTrue(System.currentTimeMillis() < deadline);
+            Thread.sleep(1);
+        }
         monitor.clear();
         uart.setInputLines(SimUart.CTS);
         Monitor.pause(50);
@@ -248,10 +290,9 @@ class EventDetectorsTest {
         byte[] got = new byte[2];
         monitor.port.timeout = 1000;
         assertEquals(2, monitor.port.readArray(got, 0, 2));
-        Monitor.pause(50);
-        monitor.clear();
+        int mark = passBarrier();
         Monitor.pause(100);
-        assertEquals(List.of(), monitor.events(), "nothing left unread");
+        assertEquals(List.of(), ofTypeAfter(DATA_AVAILABLE, mark), "nothing left unread");
     }
 
     @Test
@@ -267,10 +308,13 @@ class EventDetectorsTest {
         int lines = uart.calls("TIOCMGET");
         int waiting = uart.calls("FIONREAD");
         int status = uart.calls("TIOCSERGETLSR");
+        int selectsAfter = uart.calls("select");
         assertTrue(selects > 10, "passes: " + selects);
-        assertTrue(Math.abs(counters - selects) <= 1, counters + " counter polls in " + selects + " passes");
-        assertTrue(Math.abs(lines - selects) <= 1, lines + " line polls in " + selects + " passes");
-        assertTrue(Math.abs(waiting - selects) <= 1, waiting + " FIONREAD in " + selects + " passes");
+        // A pass's requests follow its select, so each count lies between the two readings of it.
+        for (int requests : new int[] {counters, lines, waiting}) {
+            assertTrue(requests >= selects - 1 && requests <= selectsAfter,
+                    "one request of each kind a pass: " + requests + " in " + selects + ".." + selectsAfter + " passes");
+        }
         assertEquals(0, status, "event 2 disabled");
         assertTrue(selects <= elapsedMs + 2, "at most one pass a millisecond: " + selects + " in " + elapsedMs + " ms");
     }

@@ -29,6 +29,11 @@ final class BridgeProbe {
     /** Binds clazz's open(String) and nativeClose(String) to the shipped library's VELKPort entry points. */
     static native void bindPortNatives(Class<?> clazz, String library);
 
+    /** Installs a SIGIO handler that counts the signals. */
+    static native void installSigioCounter();
+
+    static native int sigioCount();
+
     static native int owner(int fd);
 
     /** F_GETFL; -1 once the descriptor is closed. */

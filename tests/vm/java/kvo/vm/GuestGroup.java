@@ -39,9 +39,10 @@ abstract class GuestGroup {
     }
 
     static void expectBytes(byte[] expected, byte[] actual, String what) {
-        if (!Arrays.equals(expected, actual)) {
-            throw new CheckFailed(what + ": expected " + expected.length + " bytes " + Hex.encode(expected)
-                    + ", got " + actual.length + " bytes " + Hex.encode(actual));
+        int differ = Arrays.mismatch(expected, actual);
+        if (differ >= 0) {
+            throw new CheckFailed(what + ": expected " + expected.length + " bytes, got " + actual.length
+                    + ", first difference at byte " + differ);
         }
     }
 

@@ -90,24 +90,12 @@ final class GuestPort implements AutoCloseable {
         port.nativeSetEventFlag(port.fd, type, on);
     }
 
-    /** Waits for the next event of the type (others are dropped); null if none came in time. */
-    Event awaitEvent(int type, long timeoutMs) throws InterruptedException {
-        long deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(timeoutMs);
-        for (long left; (left = deadline - System.nanoTime()) > 0;) {
-            Event event = events.poll(left, TimeUnit.NANOSECONDS);
-            if (event != null && event.type == type) {
-                return event;
-            }
-        }
-        return null;
-    }
-
-    /** Waits for an event of the type with the state; fails the check if none comes. */
+    /** Waits for an event of the type with the state, dropping others; fails the check if none comes. */
     Event expectEvent(int type, boolean state, long timeoutMs) throws InterruptedException {
         long deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(timeoutMs);
         for (long left; (left = deadline - System.nanoTime()) > 0;) {
-            Event event = awaitEvent(type, TimeUnit.NANOSECONDS.toMillis(left) + 1);
-            if (event != null && event.state == state) {
+            Event event = events.poll(left, TimeUnit.NANOSECONDS);
+            if (event != null && event.type == type && event.state == state) {
                 return event;
             }
         }

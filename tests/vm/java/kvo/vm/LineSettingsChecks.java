@@ -52,6 +52,8 @@ final class LineSettingsChecks extends GuestGroup {
                 expect(p.port.nativeSetSerialPortParams(9600, 4, 1, 0), "data bits 4 accepted");
                 expect(p.port.nativeSetSerialPortParams(9600, 8, 1, 3), "parity code 3 accepted");
                 expect(p.port.nativeSetSerialPortParams(-1, 8, 1, 0), "speed -1 accepted");
+                // Above the baud base the divisor would be 0, which a UART takes as 65536.
+                expect(p.port.nativeSetSerialPortParams(2 * BAUD_BASE - 1, 8, 1, 0), "speed 230399 accepted");
                 expectEqual(null, HostControl.lastParameters(), "UART reprogrammed by a refused setting");
                 expectEqual(2, p.port.nativeGetParity(p.fd()), "parity after refused settings");
             }

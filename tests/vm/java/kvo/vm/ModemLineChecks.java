@@ -33,7 +33,8 @@ final class ModemLineChecks extends GuestGroup {
                 p.port.setDTR(false);
                 int word = UartControl.modemLines(p.fd());
                 int kept = UartControl.LOOP | UartControl.OUT1 | UartControl.OUT2;
-                expect((word & kept) == kept, "setRTS/setDTR changed loopback, OUT1 or OUT2: 0x" + Integer.toHexString(word));
+                expect((word & kept) == kept,
+                        "setRTS/setDTR changed loopback, OUT1 or OUT2: 0x" + Integer.toHexString(word));
             }
         });
 

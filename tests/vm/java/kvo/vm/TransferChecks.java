@@ -162,8 +162,9 @@ final class TransferChecks extends GuestGroup {
 
     /**
      * sendBreak(duration) must set the break bit of the line control register
-     * and clear it again, after about heldMs: the C library turns the argument
-     * duration / 250 into 100 ms units, and 0 into the line's default break.
+     * and clear it again, after about heldMs: tcsendbreak gets duration / 250,
+     * which the C library rounds up to units of 100 ms, and 0 gives the
+     * driver's default break of 250 ms.
      */
     private static void expectBreak(GuestPort p, int duration, int heldMs) throws Exception {
         HostControl.watchRegisterWrites(true);

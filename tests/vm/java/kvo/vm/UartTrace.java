@@ -51,6 +51,7 @@ final class UartTrace {
 
     @Override
     public String toString() {
-        return isParameters() ? parameters() : "write " + register + "=0x" + Integer.toHexString(value) + " @" + seconds;
+        return isParameters() ? parameters()
+                : "write " + register + "=0x" + Integer.toHexString(value) + " @" + seconds;
     }
 }

@@ -1,0 +1,54 @@
+package kvo.foundation;
+
+import static org.junit.jupiter.api.Assertions.*;
+
+import java.io.File;
+import java.nio.file.Path;
+import java.util.List;
+
+import org.junit.jupiter.api.Test;
+
+import kvo.io.VELKPort;
+
+/** Load and unload lines and the SIGIO set-up, each in a fresh JVM. */
+class LoadHooksTest {
+    private static final String LOAD_LINE = "Experimental:  JNI_OnLoad called.\n";
+    private static final String UNLOAD_LINE = "Experimental:  JNI_OnUnload called.\n";
+
+    @Test
+    void loadWritesOneLineToStandardOutput() throws Exception {
+        try (ChildJvm child = ChildJvm.start("load")) {
+            assertEquals(0, child.waitFor(), child.stderr());
+            assertEquals(LOAD_LINE, child.stdout());
+        }
+    }
+
+    @Test
+    void unloadWritesOneLineAfterTheLoadLine() throws Exception {
+        // The class literal loads the class without initializing it: no library load here.
+        String jar = Path.of(VELKPort.class.getProtectionDomain().getCodeSource().getLocation().toURI()).toString();
+        String withoutJar = String.join(File.pathSeparator, List.of(
+                System.getProperty("java.class.path").split(File.pathSeparator)).stream()
+                .filter(entry -> !entry.equals(jar)).toList());
+        try (ChildJvm child = ChildJvm.start(List.of(), withoutJar, UnloadMain.class, jar)) {
+            assertEquals(0, child.waitFor(), child.stderr());
+            assertEquals(LOAD_LINE + UNLOAD_LINE, child.stdout());
+        }
+    }
+
+    @Test
+    void initializeIgnoresSigioAtItsDefault() throws Exception {
+        try (ChildJvm child = ChildJvm.start("sigio")) {
+            assertEquals(0, child.waitFor(), child.stderr());
+            assertEquals("before=default\nafter=ignored\nagain=ignored\n", child.stderr());
+        }
+    }
+
+    @Test
+    void initializeKeepsAHandlerAndOpenPortsRaiseSigio() throws Exception {
+        try (ChildJvm child = ChildJvm.start("sigio-handler", "/dev/ttyUSB0")) {
+            assertEquals(0, child.waitFor(), child.stderr());
+            assertEquals("before=caught\nafter=caught\nraised=true\n", child.stderr());
+        }
+    }
+}

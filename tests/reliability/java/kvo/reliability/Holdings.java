@@ -1,0 +1,85 @@
+package kvo.reliability;
+
+import java.io.IOException;
+import java.io.UncheckedIOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Map;
+import java.util.TreeMap;
+import java.util.stream.Stream;
+
+/**
+ * What this process holds that the library could leave behind: descriptors
+ * (all, and those on devices or lock files by number), threads, and the
+ * files in /var/lock. The JVM opens and closes descriptors of its own (jars,
+ * /proc), so leaks of the library are judged on the device and lock ones.
+ */
+final class Holdings {
+    final int descriptors;
+    final Map<Integer, String> portDescriptors;
+    final int threads;
+    final List<String> lockFiles;
+
+    private Holdings(int descriptors, Map<Integer, String> portDescriptors, int threads, List<String> lockFiles) {
+        this.descriptors = descriptors;
+        this.portDescriptors = portDescriptors;
+        this.threads = threads;
+        this.lockFiles = lockFiles;
+    }
+
+    static Holdings now() {
+        Map<Integer, String> ports = new TreeMap<>();
+        int descriptors = 0;
+        for (Path fd : list(Path.of("/proc/self/fd"))) {
+            String target = target(fd);
+            if (target == null) {
+                continue;  // the listing's own descriptor, gone already
+            }
+            descriptors++;
+            if (target.startsWith("/dev/") || target.startsWith("/var/lock") || target.startsWith("/run/lock")) {
+                ports.put(Integer.parseInt(fd.getFileName().toString()), target);
+            }
+        }
+        List<String> locks = new ArrayList<>();
+        for (Path file : list(Path.of("/var/lock"))) {
+            locks.add(file.getFileName().toString());
+        }
+        locks.sort(null);
+        return new Holdings(descriptors, ports, list(Path.of("/proc/self/task")).size(), locks);
+    }
+
+    /** The descriptor number on which this process has `path` open, or -1. */
+    static int descriptorOf(Path path) {
+        String wanted = path.toAbsolutePath().toString();
+        for (Path fd : list(Path.of("/proc/self/fd"))) {
+            if (wanted.equals(target(fd))) {
+                return Integer.parseInt(fd.getFileName().toString());
+            }
+        }
+        return -1;
+    }
+
+    private static String target(Path fd) {
+        try {
+            return Files.readSymbolicLink(fd).toString();
+        } catch (IOException e) {
+            return null;
+        }
+    }
+
+    private static List<Path> list(Path dir) {
+        try (Stream<Path> entries = Files.list(dir)) {
+            return entries.toList();
+        } catch (IOException e) {
+            throw new UncheckedIOException(e);
+        }
+    }
+
+    @Override
+    public String toString() {
+        return descriptors + " descriptors, on ports " + portDescriptors + ", " + threads + " threads, lock files "
+                + lockFiles;
+    }
+}
