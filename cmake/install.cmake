@@ -6,6 +6,9 @@
 # The jar follows Debian's Java packaging: share/java/kvo-io-<release>.jar with
 # the unversioned kvo-io.jar beside it as a symbolic link.
 include(GNUInstallDirs)
+# Installing and packaging take what the build made of the library and the
+# jar; they never build the rest of the tree (the test programs) first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
 if(CMAKE_LIBRARY_ARCHITECTURE)
   set(VELK_INSTALL_JNIDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}/jni" CACHE STRING "Install directory of the JNI library")

@@ -41,19 +41,21 @@ static void count_if_watched(void)
         atomic_fetch_add_explicit(&allocations, 1, memory_order_relaxed);
 }
 
-void* malloc(size_t size)
+#define SHIM __attribute__((visibility("default")))
+
+SHIM void* malloc(size_t size)
 {
     count_if_watched();
     return __libc_malloc(size);
 }
 
-void* calloc(size_t count, size_t size)
+SHIM void* calloc(size_t count, size_t size)
 {
     count_if_watched();
     return __libc_calloc(count, size);
 }
 
-void* realloc(void* block, size_t size)
+SHIM void* realloc(void* block, size_t size)
 {
     count_if_watched();
     return __libc_realloc(block, size);

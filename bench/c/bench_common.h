@@ -12,6 +12,13 @@ int64_t monotonic_ns(void);
 /* CPU time of the calling thread (CLOCK_THREAD_CPUTIME_ID) in nanoseconds. */
 int64_t thread_cpu_ns(void);
 
+/* A counter of the instructions the calling thread retires from now on, in
+   user space and in the kernel: its descriptor, or -1 where there is none. */
+int instruction_counter_open(void);
+
+/* The count so far, or -1. */
+int64_t instruction_counter_read(int counter);
+
 /* The kernel id of the calling thread. */
 pid_t current_tid(void);
 

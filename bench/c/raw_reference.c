@@ -36,9 +36,29 @@ static char* chunk_buffer(long chunk)
     return buffer;
 }
 
-static void print_transfer(int64_t cpu, int64_t wall, long bytes)
+/* CPU time, wall time and instructions of the calling thread from its start. */
+struct meter {
+    int64_t cpu, wall, instructions;
+    int counter;
+};
+
+static struct meter meter_start(void)
 {
-    printf("RESULT cpu_ns=%lld wall_ns=%lld bytes=%ld\n", (long long)cpu, (long long)wall, bytes);
+    struct meter m;
+    m.counter = instruction_counter_open();
+    m.instructions = instruction_counter_read(m.counter);
+    m.cpu = thread_cpu_ns();
+    m.wall = monotonic_ns();
+    return m;
+}
+
+static void print_result(const struct meter* m, const char* what, long count)
+{
+    int64_t cpu = thread_cpu_ns() - m->cpu, wall = monotonic_ns() - m->wall;
+    int64_t now = instruction_counter_read(m->counter);
+    long long instructions = now < 0 || m->instructions < 0 ? -1 : (long long)(now - m->instructions);
+    printf("RESULT cpu_ns=%lld wall_ns=%lld instructions=%lld %s=%ld\n", (long long)cpu, (long long)wall,
+           instructions, what, count);
 }
 
 static int bench_write(char** argv)
@@ -46,12 +66,12 @@ static int bench_write(char** argv)
     int fd = open_raw_port(argv[0]);
     long total = atol(argv[1]), chunk = atol(argv[2]);
     char* buffer = chunk_buffer(chunk);
-    int64_t cpu0 = thread_cpu_ns(), wall0 = monotonic_ns();
+    struct meter m = meter_start();
     for (long sent = 0; sent < total; sent += chunk) {
         if (write_all(fd, buffer, (size_t)chunk) < 0)
             die("write");
     }
-    print_transfer(thread_cpu_ns() - cpu0, monotonic_ns() - wall0, total);
+    print_result(&m, "bytes", total);
     return 0;
 }
 
@@ -61,7 +81,7 @@ static int bench_read(char** argv)
     long total = atol(argv[1]), chunk = atol(argv[2]);
     int timeout = atoi(argv[3]);
     char* buffer = chunk_buffer(chunk);
-    int64_t cpu0 = thread_cpu_ns(), wall0 = monotonic_ns();
+    struct meter m = meter_start();
     if (write_all(fd, "G", 1) < 0)
         die("start byte");
     long got = 0;
@@ -72,7 +92,7 @@ static int bench_read(char** argv)
             break;
         got += n;
     }
-    print_transfer(thread_cpu_ns() - cpu0, monotonic_ns() - wall0, got);
+    print_result(&m, "bytes", got);
     return 0;
 }
 
@@ -193,7 +213,7 @@ static int bench_open_close(char** argv)
     const char* path = argv[0];
     const char* lock = argv[1];
     int64_t until = monotonic_ns() + atol(argv[2]) * 1000000L;
-    int64_t cpu0 = thread_cpu_ns(), wall0 = monotonic_ns();
+    struct meter m = meter_start();
     long cycles = 0;
     char pid_text[16];
     snprintf(pid_text, sizeof pid_text, "%10d\n", (int)getpid());
@@ -214,8 +234,7 @@ static int bench_open_close(char** argv)
         unlink(lock);
         ++cycles;
     }
-    printf("RESULT cpu_ns=%lld wall_ns=%lld cycles=%ld\n", (long long)(thread_cpu_ns() - cpu0),
-           (long long)(monotonic_ns() - wall0), cycles);
+    print_result(&m, "cycles", cycles);
     return 0;
 }
 

@@ -136,6 +136,19 @@ bool request_close(int fd)
     return true;
 }
 
+// A field of the port class, or null when the class lacks it: the monitor
+// then runs without publishing through it, and the lookup error is cleared.
+jfieldID port_field(event_info_struct* eis, const char* name, const char* signature)
+{
+    JNIEnv* env = eis->env;
+    jfieldID field = env->GetFieldID(eis->jclazz, name, signature);
+    if (!field) {
+        env->ExceptionDescribe();
+        env->ExceptionClear();
+    }
+    return field;
+}
+
 enum class FlagOutcome { set, no_monitor, no_record };
 
 FlagOutcome set_event_flag(int fd, jint event, bool enabled)
@@ -192,27 +205,15 @@ int driver_has_tiocgicount(event_info_struct* eis)
 
 int init_threads(event_info_struct* eis)
 {
-    JNIEnv* env = eis->env;
-    jfieldID field = env->GetFieldID(eis->jclazz, "eis", "I");
-    if (!field) {
-        env->ExceptionDescribe();
-        env->ExceptionClear();
-        return 1;
-    }
-    env->SetIntField(*eis->jobj, field, eis->handle);
+    if (jfieldID field = port_field(eis, "eis", "I"))
+        eis->env->SetIntField(*eis->jobj, field, eis->handle);
     return 1;
 }
 
 void unlock_monitor_thread(event_info_struct* eis)
 {
-    JNIEnv* env = eis->env;
-    jfieldID field = env->GetFieldID(eis->jclazz, "MonitorThreadLock", "Z");
-    if (!field) {
-        env->ExceptionDescribe();
-        env->ExceptionClear();
-        return;
-    }
-    env->SetBooleanField(*eis->jobj, field, JNI_FALSE);
+    if (jfieldID field = port_field(eis, "MonitorThreadLock", "Z"))
+        eis->env->SetBooleanField(*eis->jobj, field, JNI_FALSE);
 }
 
 // The copy takes the record's settings and flags. The monitor's working state

@@ -59,12 +59,12 @@ unsigned char vtime_tenths(jint vtime_ms)
     return static_cast<unsigned char>(tenths > LARGEST_VTIME ? LARGEST_VTIME : tenths);
 }
 
-struct PortObject {
+struct ReadFields {
     int fd;
     int timeout;
 };
 
-PortObject read_port_fields(JNIEnv* env, jobject jobj)
+ReadFields read_port_fields(JNIEnv* env, jobject jobj)
 {
     int fd = get_java_var(env, jobj, "fd", "I");
     int timeout = get_java_var(env, jobj, "timeout", "I");
@@ -123,7 +123,7 @@ extern "C" {
 
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readByte(JNIEnv* env, jobject jobj)
 {
-    PortObject port = read_port_fields(env, jobj);
+    ReadFields port = read_port_fields(env, jobj);
     unsigned char byte;
     int got = read_byte_array(env, &jobj, port.fd, &byte, 1, port.timeout);
     if (got < 0) {
@@ -136,7 +136,7 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readByte(JNIEnv* env, jobject jobj)
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readArray(JNIEnv* env, jobject jobj, jbyteArray jbarray, jint offset,
                                                       jint length)
 {
-    PortObject port = read_port_fields(env, jobj);
+    ReadFields port = read_port_fields(env, jobj);
     if (!array_slice_fits(env, jbarray, offset, length, "readArray"))
         return -1;
     ByteArrayElements body(env, jbarray);
@@ -160,7 +160,7 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readArray(JNIEnv* env, jobject jobj,
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readTerminatedArray(JNIEnv* env, jobject jobj, jbyteArray jbarray,
                                                                 jint offset, jint length, jbyteArray jterminator)
 {
-    PortObject port = read_port_fields(env, jobj);
+    ReadFields port = read_port_fields(env, jobj);
     jbyte terminator[2];
     if (!array_slice_fits(env, jbarray, offset, length, "readArray") || !read_terminator(env, jterminator, terminator))
         return -1;

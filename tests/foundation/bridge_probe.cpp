@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -28,6 +29,21 @@ void throw_state(JNIEnv* env, const std::string& text)
     LocalRef<jclass> clazz(env, env->FindClass("java/lang/IllegalStateException"));
     if (clazz)
         env->ThrowNew(clazz.get(), text.c_str());
+}
+
+// An exported function of the shipped library, which must be loaded already.
+void* shipped_symbol(JNIEnv* env, jstring library, const char* name)
+{
+    UtfChars path(env, library);
+    if (!path)
+        return nullptr;
+    void* handle = dlopen(path.get(), RTLD_NOW | RTLD_NOLOAD);
+    void* symbol = handle ? dlsym(handle, name) : nullptr;
+    if (handle)
+        dlclose(handle);  // the VM keeps its own reference
+    if (!symbol)
+        throw_state(env, std::string(name) + " not found in " + path.get());
+    return symbol;
 }
 
 }  // namespace
@@ -58,30 +74,52 @@ JNIEXPORT void JNICALL Java_kvo_foundation_BridgeProbe_reportError(JNIEnv* env, 
 }
 
 // Binds clazz's "int open(String)" and "void nativeClose(String)" to the
-// shipped library's entry points of VELKPort, which must be loaded already.
+// shipped library's entry points of VELKPort.
 JNIEXPORT void JNICALL Java_kvo_foundation_BridgeProbe_bindPortNatives(JNIEnv* env, jclass,
                                                                        jclass clazz, jstring library)
 {
-    UtfChars path(env, library);
-    if (!path)
+    void* open_entry = shipped_symbol(env, library, "Java_kvo_io_VELKPort_open");
+    void* close_entry = open_entry ? shipped_symbol(env, library, "Java_kvo_io_VELKPort_nativeClose") : nullptr;
+    if (!close_entry)
         return;
-    void* handle = dlopen(path.get(), RTLD_NOW | RTLD_NOLOAD);
-    if (!handle) {
-        throw_state(env, std::string("library not loaded: ") + path.get());
-        return;
-    }
-    void* open_entry = dlsym(handle, "Java_kvo_io_VELKPort_open");
-    void* close_entry = dlsym(handle, "Java_kvo_io_VELKPort_nativeClose");
-    dlclose(handle);
-    if (!open_entry || !close_entry) {
-        throw_state(env, "open or nativeClose not exported");
-        return;
-    }
     JNINativeMethod methods[] = {
         {const_cast<char*>("open"), const_cast<char*>("(Ljava/lang/String;)I"), open_entry},
         {const_cast<char*>("nativeClose"), const_cast<char*>("(Ljava/lang/String;)V"), close_entry},
     };
     env->RegisterNatives(clazz, methods, 2);
+}
+
+// The shipped get_java_environment on this (attached) thread, with a null VM,
+// and on a new thread that it must attach. Answers {same environment as
+// this call's, was_attached cleared, null for a null VM, flag untouched then,
+// environment on the new thread, was_attached set there}, 1 for true.
+JNIEXPORT jintArray JNICALL Java_kvo_foundation_BridgeProbe_getJavaEnvironmentCases(JNIEnv* env, jclass,
+                                                                                    jstring library)
+{
+    using get_env_fn = JNIEnv* (*)(JavaVM*, jboolean*);
+    auto get_java_environment_of = reinterpret_cast<get_env_fn>(shipped_symbol(env, library, "get_java_environment"));
+    JavaVM* vm = nullptr;
+    if (!get_java_environment_of || env->GetJavaVM(&vm) != JNI_OK)
+        return nullptr;
+
+    jboolean here_attached = JNI_TRUE;
+    JNIEnv* here = get_java_environment_of(vm, &here_attached);
+    jboolean untouched = 7;
+    JNIEnv* none = get_java_environment_of(nullptr, &untouched);
+    JNIEnv* there = nullptr;
+    jboolean there_attached = JNI_FALSE;
+    std::thread([&] {
+        there = get_java_environment_of(vm, &there_attached);
+        if (there)
+            vm->DetachCurrentThread();
+    }).join();
+
+    jint values[] = {here == env, here_attached == JNI_FALSE, none == nullptr, untouched == 7,
+                     there != nullptr, there_attached == JNI_TRUE};
+    jintArray result = env->NewIntArray(6);
+    if (result)
+        env->SetIntArrayRegion(result, 0, 6, values);
+    return result;
 }
 
 // A handler of the program's own, which Initialize must leave in place.

@@ -41,3 +41,9 @@ add_jvm_test(NAME foundation.open_close CLASS kvo.foundation.OpenCloseTest PRELO
   ENV ${VELK_FOUNDATION_PROBE_ENV} LABELS foundation)
 add_jvm_test(NAME foundation.lock_interop CLASS kvo.foundation.LockInteropTest PRELOAD velksim
   LABELS foundation)
+
+# Every wait inside these tests is bounded; this bounds a hang in native code.
+if(VELK_JUNIT_JAR)
+  set_tests_properties(foundation.load_hooks foundation.bridge foundation.open_close foundation.lock_interop
+    PROPERTIES TIMEOUT 300)
+endif()

@@ -1,6 +1,10 @@
 # The installed tree and the Debian package hold exactly the library, the jar
 # with its unversioned link, and the docs; a program outside the build tree
-# loads the installed library by name from either.
+# loads the installed library by name from either. A sanitized library is
+# not for installing: its tree is not tested here.
+if(VELK_SANITIZE)
+  return()
+endif()
 set(VELK_INSTALLED_FILES
   "${VELK_INSTALL_JNIDIR}/$<TARGET_FILE_NAME:velkSerial>"
   "${CMAKE_INSTALL_DATAROOTDIR}/java/kvo-io-${VELK_RELEASE}.jar"

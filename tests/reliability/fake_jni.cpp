@@ -46,8 +46,10 @@ constexpr unsigned char GUARD = 0xA5;
 std::mutex objects_lock;
 std::map<std::string, FakeClass*>& classes()
 {
-    static std::map<std::string, FakeClass*> all;
-    return all;
+    // Never destroyed: classes live as long as the process, and LeakSanitizer
+    // would report them once a destroyed map no longer pointed at them.
+    static auto* all = new std::map<std::string, FakeClass*>;
+    return *all;
 }
 std::deque<FakeString>& strings()
 {

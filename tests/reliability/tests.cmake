@@ -4,6 +4,7 @@
 
 set(VELK_FUZZ_SECONDS 20 CACHE STRING "Seconds the lock-file fuzzer runs in the test suite")
 set(VELK_RACE_SECONDS 10 CACHE STRING "Seconds each lock race between processes runs")
+set(VELK_SOAK_CYCLES 1000 CACHE STRING "Cycles of each soak run (the full run: 10000)")
 
 # ---- fuzzing: libFuzzer needs clang; the main build may use g++ -------------
 find_program(VELK_CLANGXX NAMES clang++-14 clang++)
@@ -30,7 +31,7 @@ if(VELK_CLANGXX AND IS_ABSOLUTE "${velk_fuzzer_runtime}" AND EXISTS "${velk_fuzz
   # A PID namespace of its own (with its own /proc, which LeakSanitizer
   # reads): the only live pids are the fuzzer (1) and its helper child (2),
   # so no random owner id can name a stranger's process.
-  add_ns_test(NAME reliability_lock_fuzz
+  add_ns_test(NAME reliability.lock_fuzz
     COMMAND unshare --pid --fork --mount-proc ${lock_fuzz} -max_total_time=${VELK_FUZZ_SECONDS}
       -print_final_stats=1 -timeout=10 -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/
       ${lock_fuzz_corpus} ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
@@ -43,10 +44,10 @@ endif()
 # The whole suite again against an ASan+UBSan build of the library, in a tree
 # of its own below this one.
 if(NOT VELK_SANITIZE)
-  add_test(NAME reliability_asan_ubsan_suite
+  add_test(NAME reliability.asan_ubsan_suite
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/sanitized-suite ${PROJECT_SOURCE_DIR}
       ${CMAKE_BINARY_DIR}/sanitized address,undefined)
-  set_tests_properties(reliability_asan_ubsan_suite PROPERTIES
+  set_tests_properties(reliability.asan_ubsan_suite PROPERTIES
     LABELS "reliability;sanitizer" TIMEOUT 3600)
 endif()
 
@@ -61,9 +62,9 @@ if(GTest_FOUND AND NOT VELK_SANITIZE)
   target_compile_options(reliability_thread_stress PRIVATE -fsanitize=thread -O1 -g)
   target_link_options(reliability_thread_stress PRIVATE -fsanitize=thread)
   target_link_libraries(reliability_thread_stress PRIVATE GTest::gtest_main Threads::Threads)
-  add_ns_test(NAME reliability_thread_stress COMMAND $<TARGET_FILE:reliability_thread_stress>
+  add_ns_test(NAME reliability.thread_stress COMMAND $<TARGET_FILE:reliability_thread_stress>
     LABELS "reliability;tsan")
-  set_tests_properties(reliability_thread_stress PROPERTIES
+  set_tests_properties(reliability.thread_stress PROPERTIES
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:log_path=stdout"
     FAIL_REGULAR_EXPRESSION "ThreadSanitizer" TIMEOUT 600)
 endif()
@@ -73,17 +74,24 @@ endif()
 # with SIGKILLed holders, one with Debian's cu on the same device as well.
 add_executable(reliability_lock_race ${CMAKE_CURRENT_LIST_DIR}/lock_race.cpp)
 target_link_libraries(reliability_lock_race PRIVATE dl util)
-add_ns_test(NAME reliability_lock_race
+add_ns_test(NAME reliability.lock_race
   COMMAND $<TARGET_FILE:reliability_lock_race> $<TARGET_FILE:velkSerial>
     --seconds ${VELK_RACE_SECONDS} --racers 6 --kill-ms 100
   LABELS "reliability;race")
 find_program(VELK_CU cu)
 if(VELK_CU)
-  add_ns_test(NAME reliability_lock_race_cu
+  add_ns_test(NAME reliability.lock_race_cu
     COMMAND $<TARGET_FILE:reliability_lock_race> $<TARGET_FILE:velkSerial>
       --seconds ${VELK_RACE_SECONDS} --racers 3 --kill-ms 300 --cu
     LABELS "reliability;race")
-  set_tests_properties(reliability_lock_race_cu PROPERTIES SKIP_RETURN_CODE 77)
+  set_tests_properties(reliability.lock_race_cu PROPERTIES SKIP_RETURN_CODE 77)
 else()
   message(STATUS "cu is not installed: the lock race with cu is not run (apt-get install cu)")
 endif()
+
+# ---- bad input, soak and faults in a real JVM -------------------------------------
+add_jvm_test(NAME reliability.bad_input CLASS kvo.reliability.BadInputTest PRELOAD velksim LABELS reliability)
+add_jvm_test(NAME reliability.soak CLASS kvo.reliability.SoakTest PRELOAD velksim
+  ENV "JAVA_TOOL_OPTIONS=-XX:NativeMemoryTracking=summary" "VELK_SOAK_CYCLES=${VELK_SOAK_CYCLES}"
+  LABELS "reliability;soak")
+add_jvm_test(NAME reliability.faults CLASS kvo.reliability.FaultTest PRELOAD velksim LABELS reliability)

@@ -108,6 +108,8 @@ public final class Bench {
             results.row(figure, "CPU ms/MiB", new Goal(Results.REF, 1.10))
                     .add(s.name(), rep, t.cpuNs / 1e6 / (t.bytes / MIB));
             results.row(figure, "MB/s").add(s.name(), rep, t.bytes / (t.wallNs / 1e9) / 1e6);
+            results.row(figure, "instructions/MiB (millions)")
+                    .add(s.name(), rep, t.instructions < 0 ? Double.NaN : t.instructions / 1e6 / (t.bytes / MIB));
         }
     }
 
@@ -137,6 +139,8 @@ public final class Bench {
         Goal asModel = new Goal(Results.REF, 1.0), underPeer = new Goal(Results.PEER, 0.75);
         results.row(figure, "monitor thread CPU µs/s", asModel, underPeer).add(s.name(), rep, w.threadCpuNsPerS / 1e3);
         results.row(figure, "system calls/s", asModel, underPeer).add(s.name(), rep, w.syscallsPerS);
+        results.row(figure, "instructions/s (thousands)", asModel, underPeer)
+                .add(s.name(), rep, w.instructionsPerS / 1e3);
         results.row(figure, "process CPU %").add(s.name(), rep, w.processCpuPct);
         results.row(figure, "heap allocations/s").add(s.name(), rep, w.allocsPerS);
         results.row(figure, "Java heap bytes/s").add(s.name(), rep, w.javaHeapBytesPerS);
@@ -147,6 +151,7 @@ public final class Bench {
         String figure = "scaling: idle monitors, " + ports + (ports == 1 ? " port" : " ports");
         results.row(figure, "CPU µs/s per port").add(s.name(), rep, w.threadCpuNsPerS / 1e3 / ports);
         results.row(figure, "system calls/s per port").add(s.name(), rep, w.syscallsPerS / ports);
+        results.row(figure, "instructions/s per port (thousands)").add(s.name(), rep, w.instructionsPerS / 1e3 / ports);
         results.row(figure, "heap allocations/s").add(s.name(), rep, w.allocsPerS);
     }
 
@@ -187,6 +192,8 @@ public final class Bench {
             String figure = "open + close with lock file";
             results.row(figure, "cycles/s").add(s.name(), rep, c.count / (c.wallNs / 1e9));
             results.row(figure, "CPU µs/cycle").add(s.name(), rep, c.cpuNs / 1e3 / c.count);
+            results.row(figure, "instructions/cycle (thousands)")
+                    .add(s.name(), rep, c.instructions < 0 ? Double.NaN : c.instructions / 1e3 / c.count);
         }
     }
 
@@ -233,8 +240,8 @@ public final class Bench {
 
     private void slowFigures(int rep) {
         sideBySide("idle", rep, this::idle);
-        sideBySide("latency", rep, this::latency);
         sideBySide("scaling", rep, this::scaling);
+        sideBySide("latency", rep, this::latency);
     }
 
     /** Lets the JIT compile the Java side of the in-process contenders before anything counts. */

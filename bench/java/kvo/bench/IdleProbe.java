@@ -24,7 +24,7 @@ final class IdleProbe {
     /** One window's figures; the rates are per second of the window. */
     static final class Window {
         double threadCpuNsPerS, processCpuPct, syscallsPerS = Double.NaN;
-        double allocsPerS = Double.NaN, javaHeapBytesPerS = Double.NaN;
+        double allocsPerS = Double.NaN, javaHeapBytesPerS = Double.NaN, instructionsPerS = Double.NaN;
     }
 
     private static final long CLOCK_TICK_NS = 10_000_000L;  // USER_HZ 100, as Linux reports /proc stat times
@@ -71,8 +71,8 @@ final class IdleProbe {
         }
         long heap0 = javaHeapBytes(javaIds);
         long cpu0 = threadsCpuNs(monitors), proc0 = processCpuNs(monitors.pid()), t0 = System.nanoTime();
-        long perf = counter == SyscallCounter.PERF ? perfCount(monitors.tids(), seconds) : -1;
-        if (perf < 0) {
+        long[] perf = counter == SyscallCounter.PERF ? perfCount(monitors.tids(), seconds) : null;
+        if (perf == null) {
             Thread.sleep((long) (seconds * 1000));
         }
         double elapsed = (System.nanoTime() - t0) / 1e9;
@@ -85,8 +85,9 @@ final class IdleProbe {
         if (javaIds.length > 0) {
             w.javaHeapBytesPerS = (javaHeapBytes(javaIds) - heap0) / elapsed;
         }
-        if (perf >= 0) {
-            w.syscallsPerS = perf / seconds;
+        if (perf != null) {
+            w.syscallsPerS = perf[0] / seconds;
+            w.instructionsPerS = perf[1] < 0 ? Double.NaN : perf[1] / seconds;
         } else if (counter == SyscallCounter.STRACE) {
             w.syscallsPerS = straceCount(monitors.tids(), seconds) / seconds;
         }
@@ -122,19 +123,28 @@ final class IdleProbe {
         return Arrays.stream(tids).mapToObj(Integer::toString).collect(Collectors.joining(","));
     }
 
-    /** System calls of the threads while perf runs "sleep seconds" (it counts around that command only). */
-    private static long perfCount(int[] tids, double seconds) throws Exception {
-        Process p = new ProcessBuilder("perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-t", tidList(tids),
-                "--", "sleep", String.valueOf(seconds)).redirectErrorStream(true).start();
+    /**
+     * {system calls, instructions (-1 where not counted)} of the threads while
+     * perf runs "sleep seconds" (it counts around that command only).
+     */
+    private static long[] perfCount(int[] tids, double seconds) throws Exception {
+        Process p = new ProcessBuilder("perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter,instructions", "-t",
+                tidList(tids), "--", "sleep", String.valueOf(seconds)).redirectErrorStream(true).start();
         List<String> lines = readLines(p);
         p.waitFor();
+        long[] counts = {-1, -1};
         for (String line : lines) {
             String[] f = line.split(",");
-            if (f.length > 3 && f[2].equals("raw_syscalls:sys_enter")) {
-                return f[0].startsWith("<") ? 0 : Long.parseLong(f[0]);  // "<not counted>": never ran
+            int which = f.length < 3 ? -1 : f[2].equals("raw_syscalls:sys_enter") ? 0 : f[2].equals("instructions") ? 1 : -1;
+            if (which >= 0) {
+                // "<not counted>": the threads never ran; "<not supported>": no such counter here.
+                counts[which] = f[0].equals("<not counted>") ? 0 : f[0].startsWith("<") ? -1 : Long.parseLong(f[0]);
             }
         }
-        throw new IOException("perf stat printed no count: " + lines);
+        if (counts[0] < 0) {
+            throw new IOException("perf stat printed no count: " + lines);
+        }
+        return counts;
     }
 
     /** System calls of the threads over a window of their own, traced (which slows them). */

@@ -30,11 +30,11 @@ final class JsscSubject implements Subject {
         SerialPort port = opened(path);
         try {
             byte[] data = JavaThreads.filled(chunk);
-            long cpu0 = JavaThreads.cpuNs(), wall0 = System.nanoTime();
+            Meter meter = Meter.start();
             for (long sent = 0; sent < total; sent += chunk) {
                 port.writeBytes(data);
             }
-            return new Transfer(total, JavaThreads.cpuNs() - cpu0, System.nanoTime() - wall0);
+            return meter.transfer(total);
         } finally {
             port.closePort();
         }
@@ -160,14 +160,14 @@ final class JsscSubject implements Subject {
 
     @Override
     public Cycles openClose(String path, int millis) throws Exception {
-        long cpu0 = JavaThreads.cpuNs(), wall0 = System.nanoTime();
-        long until = wall0 + millis * 1_000_000L;
+        Meter meter = Meter.start();
+        long until = System.nanoTime() + millis * 1_000_000L;
         long cycles = 0;
         for (; System.nanoTime() < until; ++cycles) {
             SerialPort port = new SerialPort(path);
             port.openPort();
             port.closePort();
         }
-        return new Cycles(cycles, JavaThreads.cpuNs() - cpu0, System.nanoTime() - wall0);
+        return meter.cycles(cycles);
     }
 }

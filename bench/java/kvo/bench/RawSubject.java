@@ -79,7 +79,7 @@ final class RawSubject implements Subject {
     private Transfer transfer(Object... args) throws Exception {
         try (Run run = new Run(args)) {
             Map<String, Long> r = run.result();
-            return new Transfer(r.get("bytes"), r.get("cpu_ns"), r.get("wall_ns"));
+            return new Transfer(r.get("bytes"), r.get("cpu_ns"), r.get("wall_ns"), r.get("instructions"));
         }
     }
 
@@ -146,7 +146,7 @@ final class RawSubject implements Subject {
     public Cycles openClose(String path, int millis) throws Exception {
         try (Run run = new Run("openclose", path, "/var/lock/LCK..velk-bench-reference", millis)) {
             Map<String, Long> r = run.result();
-            return new Cycles(r.get("cycles"), r.get("cpu_ns"), r.get("wall_ns"));
+            return new Cycles(r.get("cycles"), r.get("cpu_ns"), r.get("wall_ns"), r.get("instructions"));
         }
     }
 }

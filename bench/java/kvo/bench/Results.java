@@ -143,13 +143,24 @@ final class Results {
         return String.join(", ", parts);
     }
 
+    /** The rows, those of one figure together, figures in the order they were first measured. */
+    private List<Row> byFigure() {
+        Map<String, List<Row>> figures = new LinkedHashMap<>();
+        for (Row row : rows.values()) {
+            figures.computeIfAbsent(row.figure, k -> new ArrayList<>()).add(row);
+        }
+        List<Row> ordered = new ArrayList<>();
+        figures.values().forEach(ordered::addAll);
+        return ordered;
+    }
+
     void printTable(PrintStream out) {
         String[] header = {"figure", "metric", "velk median [min–max]", "C reference", "jSSC", "velk/C", "velk/jSSC",
                 "goal"};
         List<String[]> lines = new ArrayList<>();
         lines.add(header);
         String lastFigure = null;
-        for (Row row : rows.values()) {
+        for (Row row : byFigure()) {
             lines.add(new String[] {row.figure.equals(lastFigure) ? "" : row.figure, row.metric, spread(row.of(LIB)),
                     spread(row.of(REF)), spread(row.of(PEER)), ratio(row.ratios(REF)), ratio(row.ratios(PEER)),
                     verdicts(row)});
@@ -210,7 +221,7 @@ final class Results {
         }
         b.append("},\n  \"rows\": [");
         int r = 0;
-        for (Row row : rows.values()) {
+        for (Row row : byFigure()) {
             b.append(r++ > 0 ? "," : "").append("\n    {\"figure\": ").append(quote(row.figure))
                     .append(", \"metric\": ").append(quote(row.metric)).append(",\n     \"contenders\": {");
             int c = 0;

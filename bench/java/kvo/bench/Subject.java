@@ -32,25 +32,27 @@ interface Subject {
     /** Open and close cycles of one port for about millis milliseconds. */
     Cycles openClose(String path, int millis) throws Exception;
 
-    /** Bytes moved, and the CPU and wall time it took the moving thread. */
+    /** Bytes moved, and the CPU time, wall time and instructions (-1: not counted) it took the moving thread. */
     final class Transfer {
-        final long bytes, cpuNs, wallNs;
+        final long bytes, cpuNs, wallNs, instructions;
 
-        Transfer(long bytes, long cpuNs, long wallNs) {
+        Transfer(long bytes, long cpuNs, long wallNs, long instructions) {
             this.bytes = bytes;
             this.cpuNs = cpuNs;
             this.wallNs = wallNs;
+            this.instructions = instructions;
         }
     }
 
-    /** Cycles made, and the CPU and wall time they took. */
+    /** Cycles made, and what they took as for a transfer. */
     final class Cycles {
-        final long count, cpuNs, wallNs;
+        final long count, cpuNs, wallNs, instructions;
 
-        Cycles(long count, long cpuNs, long wallNs) {
+        Cycles(long count, long cpuNs, long wallNs, long instructions) {
             this.count = count;
             this.cpuNs = cpuNs;
             this.wallNs = wallNs;
+            this.instructions = instructions;
         }
     }
 

@@ -34,11 +34,11 @@ final class VelkSubject implements Subject {
         VELKPort port = opened(path);
         try {
             byte[] data = JavaThreads.filled(chunk);
-            long cpu0 = JavaThreads.cpuNs(), wall0 = System.nanoTime();
+            Meter meter = Meter.start();
             for (long sent = 0; sent < total; sent += chunk) {
                 port.writeArray(data, 0, chunk, false);
             }
-            return new Transfer(total, JavaThreads.cpuNs() - cpu0, System.nanoTime() - wall0);
+            return meter.transfer(total);
         } finally {
             port.nativeClose(path);
         }
@@ -50,13 +50,13 @@ final class VelkSubject implements Subject {
         try {
             port.timeout = timeoutMs;
             byte[] buffer = new byte[chunk];
-            long cpu0 = JavaThreads.cpuNs(), wall0 = System.nanoTime();
+            Meter meter = Meter.start();
             port.writeByte('G', false);
             long got = 0;
             for (int n; got < total && (n = port.readArray(buffer, 0, (int) Math.min(chunk, total - got))) > 0;) {
                 got += n;
             }
-            return new Transfer(got, JavaThreads.cpuNs() - cpu0, System.nanoTime() - wall0);
+            return meter.transfer(got);
         } finally {
             port.nativeClose(path);
         }
@@ -203,13 +203,13 @@ final class VelkSubject implements Subject {
     @Override
     public Cycles openClose(String path, int millis) throws Exception {
         VELKPort port = new VELKPort();
-        long cpu0 = JavaThreads.cpuNs(), wall0 = System.nanoTime();
-        long until = wall0 + millis * 1_000_000L;
+        Meter meter = Meter.start();
+        long until = System.nanoTime() + millis * 1_000_000L;
         long cycles = 0;
         for (; System.nanoTime() < until; ++cycles) {
             port.fd = port.open(path);
             port.nativeClose(path);
         }
-        return new Cycles(cycles, JavaThreads.cpuNs() - cpu0, System.nanoTime() - wall0);
+        return meter.cycles(cycles);
     }
 }

@@ -28,19 +28,16 @@ class MonitorLifeCycleTest {
     static final String PATH = "/dev/ttyS_life";
     static final int EBADF = 9, EINTR = 4;
 
+    SimPort sim;
     SimUart uart;
     VELKPort port;
     final List<Monitor> monitors = new ArrayList<>();
 
-    static {
-        VELKPort.Initialize();
-    }
-
     @BeforeEach
     void openPort() throws Exception {
-        uart = SimUart.open(PATH);
-        port = new VELKPort();
-        port.fd = port.open(PATH);
+        sim = SimPort.open(PATH);
+        uart = sim.uart;
+        port = sim.port;
     }
 
     @AfterEach
@@ -48,8 +45,7 @@ class MonitorLifeCycleTest {
         for (Monitor m : monitors) {
             m.close();
         }
-        port.nativeClose(PATH);
-        uart.close();
+        sim.close();
     }
 
     Monitor start(VELKPort p) {

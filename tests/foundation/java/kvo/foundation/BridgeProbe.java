@@ -32,6 +32,9 @@ final class BridgeProbe {
     /** Installs a SIGIO handler that counts the signals. */
     static native void installSigioCounter();
 
+    /** See bridge_probe.cpp: six conditions of get_java_environment, 1 where they hold. */
+    static native int[] getJavaEnvironmentCases(String library);
+
     static native int sigioCount();
 
     static native int owner(int fd);

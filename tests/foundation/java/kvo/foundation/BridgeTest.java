@@ -93,6 +93,12 @@ class BridgeTest {
         }
     }
 
+    @Test
+    void javaEnvironmentOfAttachedAndNewThreads() {
+        assertArrayEquals(new int[] {1, 1, 1, 1, 1, 1},
+                BridgeProbe.getJavaEnvironmentCases(BridgeProbe.shippedLibrary()));
+    }
+
     /** Without a "pid" field open does nothing and raises nothing; nativeClose likewise. */
     @Test
     void portClassWithoutFields() throws Exception {

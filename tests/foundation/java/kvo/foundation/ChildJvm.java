@@ -30,6 +30,12 @@ final class ChildJvm implements AutoCloseable {
     /** Starts main with args; prefix (e.g. setpriv ...) runs in front of java. */
     static ChildJvm start(List<String> prefix, String classPath, Class<?> main, String... args) throws IOException {
         List<String> command = new ArrayList<>(prefix);
+        // The preloads are built for the JVM, whose architecture a prefix
+        // program need not share: hand them to the JVM alone.
+        String preload = System.getenv("LD_PRELOAD");
+        if (!prefix.isEmpty() && preload != null) {
+            command.addAll(List.of("env", "LD_PRELOAD=" + preload));
+        }
         command.add(ProcessHandle.current().info().command().orElseThrow());
         command.addAll(List.of("-Xcheck:jni", "-XX:-UsePerfData",
                 "-Djava.library.path=" + System.getProperty("java.library.path")));
@@ -41,7 +47,11 @@ final class ChildJvm implements AutoCloseable {
         command.addAll(List.of(args));
         Path out = Files.createTempFile("velk-child", ".out");
         Path err = Files.createTempFile("velk-child", ".err");
-        Process p = new ProcessBuilder(command).redirectOutput(out.toFile()).redirectError(err.toFile()).start();
+        ProcessBuilder builder = new ProcessBuilder(command).redirectOutput(out.toFile()).redirectError(err.toFile());
+        if (!prefix.isEmpty()) {
+            builder.environment().remove("LD_PRELOAD");
+        }
+        Process p = builder.start();
         return new ChildJvm(p, out, err);
     }
 

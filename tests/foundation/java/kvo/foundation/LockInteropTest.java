@@ -107,30 +107,48 @@ class LockInteropTest {
             return process.exitValue();
         }
 
-        /** SIGKILL, so that the lock file stays behind with a dead owner. */
+        /** SIGKILL to pid (the tool or one of its descendants), so that its lock stays behind with a dead owner. */
         void kill(long pid) throws InterruptedException {
-            ProcessHandle handle = ProcessHandle.of(pid).orElseThrow();
-            assertTrue(pid == process.pid() || process.descendants().anyMatch(h -> h.pid() == pid));
             List<ProcessHandle> family = process.descendants().toList();
-            handle.destroyForcibly();
-            handle.onExit().orTimeout(WAIT_SECONDS, TimeUnit.SECONDS).join();
+            ProcessHandle target = pid == process.pid() ? process.toHandle()
+                    : family.stream().filter(h -> h.pid() == pid).findFirst().orElseThrow();
+            target.destroyForcibly();
+            awaitEnd(target);
             family.forEach(ProcessHandle::destroyForcibly);
         }
 
+        /** Ends the tool and every descendant it still has. */
         @Override
-        public void close() {
-            process.descendants().forEach(ProcessHandle::destroyForcibly);
+        public void close() throws InterruptedException {
+            List<ProcessHandle> family = process.descendants().toList();
             process.destroyForcibly();
-            process.onExit().orTimeout(WAIT_SECONDS, TimeUnit.SECONDS).join();
+            family.forEach(ProcessHandle::destroyForcibly);
+            awaitEnd(process.toHandle());
+            for (ProcessHandle h : family) {
+                awaitEnd(h);
+            }
+        }
+
+        /** Polls: a wait on onExit() of a handle to the reaped child was seen to hang past its timeout. */
+        private void awaitEnd(ProcessHandle h) throws InterruptedException {
+            if (h.pid() == process.pid()) {
+                assertTrue(process.waitFor(WAIT_SECONDS, TimeUnit.SECONDS), "did not end: " + output());
+                return;
+            }
+            long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(WAIT_SECONDS);
+            while (h.isAlive()) {
+                assertTrue(System.nanoTime() < end, "process " + h.pid() + " did not end");
+                Thread.sleep(20);
+            }
         }
     }
 
     private static Tool cu() throws IOException {
-        return new Tool(new ProcessBuilder("cu", "-l", DEVICE, "-s", "9600"));
+        return new Tool(Namespace.program("cu", "-l", DEVICE, "-s", "9600"));
     }
 
     private Tool minicom() throws IOException {
-        ProcessBuilder builder = new ProcessBuilder("script", "-qfc", "minicom -D " + DEVICE, "/dev/null");
+        ProcessBuilder builder = Namespace.program("script", "-qfc", "minicom -D " + DEVICE, "/dev/null");
         builder.environment().put("TERM", "vt100");
         builder.environment().put("HOME", home.toString());
         return new Tool(builder);

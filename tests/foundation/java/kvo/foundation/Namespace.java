@@ -49,9 +49,19 @@ final class Namespace {
         Files.writeString(lockFile(device), content, StandardCharsets.ISO_8859_1);
     }
 
+    /**
+     * A builder for a program other than a JVM: the test JVM's preloads are
+     * built for the JVM and are no business of other programs.
+     */
+    static ProcessBuilder program(String... command) {
+        ProcessBuilder builder = new ProcessBuilder(command);
+        builder.environment().remove("LD_PRELOAD");
+        return builder;
+    }
+
     /** Runs a command to its end (at most 30 s) and fails unless it exits 0. */
     static void run(String... command) throws IOException, InterruptedException {
-        Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
+        Process p = program(command).redirectErrorStream(true).start();
         boolean done = p.waitFor(30, TimeUnit.SECONDS);
         String output = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
         if (!done) {
@@ -62,7 +72,7 @@ final class Namespace {
 
     /** The id of a process that has just ended. */
     static long deadPid() throws IOException, InterruptedException {
-        Process p = new ProcessBuilder("true").start();
+        Process p = program("true").start();
         assertTrue(p.waitFor(30, TimeUnit.SECONDS));
         return p.pid();
     }

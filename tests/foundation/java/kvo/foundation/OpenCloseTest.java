@@ -162,7 +162,7 @@ class OpenCloseTest {
 
     @Test
     void deviceLockedByALivingProcessIsRefusedAndTheLockKept() throws Exception {
-        Process sleeper = new ProcessBuilder("sleep", "120").start();
+        Process sleeper = Namespace.program("sleep", "120").start();
         try {
             String[] owners = {
                 Namespace.lockText(sleeper.pid()),

@@ -38,7 +38,7 @@ final class Holdings {
                 continue;  // the listing's own descriptor, gone already
             }
             descriptors++;
-            if (target.startsWith("/dev/") || target.startsWith("/var/lock") || target.startsWith("/run/lock")) {
+            if (isPortOrLock(target)) {
                 ports.put(Integer.parseInt(fd.getFileName().toString()), target);
             }
         }
@@ -48,6 +48,14 @@ final class Holdings {
         }
         locks.sort(null);
         return new Holdings(descriptors, ports, list(Path.of("/proc/self/task")).size(), locks);
+    }
+
+    /** Devices and lock files; the JVM's own random sources excepted, which it opens when it first needs them. */
+    private static boolean isPortOrLock(String target) {
+        if (target.equals("/dev/random") || target.equals("/dev/urandom")) {
+            return false;
+        }
+        return target.startsWith("/dev/") || target.startsWith("/var/lock") || target.startsWith("/run/lock");
     }
 
     /** The descriptor number on which this process has `path` open, or -1. */

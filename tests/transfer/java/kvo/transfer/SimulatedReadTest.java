@@ -10,6 +10,7 @@ import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 import kvo.events.Monitor;
+import kvo.events.SimPort;
 import kvo.io.VELKPort;
 import kvo.sim.SimUart;
 
@@ -22,19 +23,16 @@ class SimulatedReadTest {
     static final String PATH = "/dev/ttyS_reads";
     static final int EIO = 5;
 
+    SimPort sim;
     SimUart uart;
     VELKPort port;
     Monitor monitor;
 
-    static {
-        VELKPort.Initialize();
-    }
-
     @BeforeEach
     void openPort() throws Exception {
-        uart = SimUart.open(PATH);
-        port = new VELKPort();
-        port.fd = port.open(PATH);
+        sim = SimPort.open(PATH);
+        uart = sim.uart;
+        port = sim.port;
     }
 
     @AfterEach
@@ -42,8 +40,7 @@ class SimulatedReadTest {
         if (monitor != null) {
             monitor.close();
         }
-        port.nativeClose(PATH);
-        uart.close();
+        sim.close();
     }
 
     void arrive(int count) throws Exception {

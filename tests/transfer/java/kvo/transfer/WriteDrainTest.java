@@ -13,6 +13,7 @@ import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
 import kvo.events.Monitor;
+import kvo.events.SimPort;
 import kvo.io.VELKPort;
 import kvo.sim.Pty;
 import kvo.sim.SimUart;
@@ -22,19 +23,16 @@ class WriteDrainTest {
     static final String PATH = "/dev/ttyS_writes";
     static final int EINTR = 4, EIO = 5;
 
+    SimPort sim;
     SimUart uart;
     VELKPort port;
     Monitor monitor;
 
-    static {
-        VELKPort.Initialize();
-    }
-
     @BeforeEach
     void openPort() throws Exception {
-        uart = SimUart.open(PATH);
-        port = new VELKPort();
-        port.fd = port.open(PATH);
+        sim = SimPort.open(PATH);
+        uart = sim.uart;
+        port = sim.port;
         uart.resetCalls();
     }
 
@@ -43,8 +41,7 @@ class WriteDrainTest {
         if (monitor != null) {
             monitor.close();
         }
-        port.nativeClose(PATH);
-        uart.close();
+        sim.close();
     }
 
     static byte[] counting(int n) {

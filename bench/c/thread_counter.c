@@ -1,0 +1,22 @@
+/* The instructions a JVM thread retires, for the benchmark's figures per MiB
+   and per cycle: the same counter the C references read. */
+#include "bench_common.h"
+
+#include <jni.h>
+#include <unistd.h>
+
+JNIEXPORT jint JNICALL Java_kvo_bench_Meter_openCounter(JNIEnv* env, jclass cls)
+{
+    return instruction_counter_open();
+}
+
+JNIEXPORT jlong JNICALL Java_kvo_bench_Meter_readCounter(JNIEnv* env, jclass cls, jint counter)
+{
+    return instruction_counter_read(counter);
+}
+
+JNIEXPORT void JNICALL Java_kvo_bench_Meter_closeCounter(JNIEnv* env, jclass cls, jint counter)
+{
+    if (counter >= 0)
+        close(counter);
+}
