@@ -18,6 +18,7 @@
 // /var/lock must be empty. Exit 0 when all holds, 1 otherwise, 77 when cu
 // cannot run here. Run it inside tests/harness/in-namespace only: it makes
 // /dev/ttyRACE0 and uses /var/lock.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -36,8 +37,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
+#include <new>
 #include <random>
 #include <sstream>
 #include <string>

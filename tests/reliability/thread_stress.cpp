@@ -8,7 +8,8 @@
 // afterwards: every byte arrived once, every descriptor and lock file is
 // gone, everything taken from "Java" was given back, nothing hung.
 //
-// VELK_STRESS_SECONDS sets how long each load phase runs (default 4).
+// VELK_STRESS_SECONDS sets how long each load phase runs (default 4). Run it
+// inside tests/harness/in-namespace: it takes lock files in /var/lock.
 #include "SerialImp.h"
 #include "fake_jni.h"
 
@@ -320,6 +321,7 @@ TEST_F(ReliabilityStress, ByNameAndOpenOfTheSameDevices)
                 --holders[which];
                 Java_kvo_io_VELKPort_nativeClose(env.get(), port.ref(), path);
                 EXPECT_FALSE(env.pending());
+                EXPECT_EQ(env.localRefs(), 0) << "local references left behind";
             }
         });
     {
@@ -405,6 +407,7 @@ public:
         EXPECT_EQ(taken_.sum, written_.sum);
         EXPECT_EQ(exceptions_, 0) << "an operation raised: " << first_exception_;
         EXPECT_EQ(slow_stops_, 0) << "a monitor did not end within 5 s of its interrupt";
+        EXPECT_EQ(unbalanced_refs_, 0) << "native calls left local references behind";
         EXPECT_GT(monitor_runs_, 1);
         std::printf("port %d: %ld monitor runs, %ld bytes in, %ld bytes out, %ld events, %ld drains\n", index_,
                     monitor_runs_.load(), fed_.bytes.load(), written_.bytes.load(), total_events(), drains_.load());
@@ -419,8 +422,12 @@ private:
         return n;
     }
 
+    // After each native call: a pending exception, or a local reference the
+    // call made and did not delete.
     void note(FakeEnv& env)
     {
+        if (env.localRefs() != 0)
+            ++unbalanced_refs_;
         if (!env.pending())
             return;
         std::lock_guard<std::mutex> hold(note_lock_);
@@ -581,7 +588,7 @@ private:
     std::vector<std::thread> threads_;
     std::atomic<bool> read_in_callback_{true};
     std::atomic<bool> last_monitor_{false};
-    std::atomic<long> callback_reads_{0}, monitor_runs_{0}, slow_stops_{0}, drains_{0};
+    std::atomic<long> callback_reads_{0}, monitor_runs_{0}, slow_stops_{0}, drains_{0}, unbalanced_refs_{0};
     Tally fed_, read_, written_, taken_;
     std::mutex note_lock_;
     long exceptions_ = 0;

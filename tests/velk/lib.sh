@@ -18,6 +18,11 @@ velk() {
     "${velk_command[@]}" "$@"
 }
 
+# as_nobody COMMAND...: COMMAND as a user without rights on the namespace's /var/lock or ptys.
+as_nobody() {
+    setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/tmp "$@"
+}
+
 # make_port NAME: a null-modem pair by socat; the library opens /dev/NAME, the test plays /dev/NAME-peer.
 make_port() {
     socat pty,raw,echo=0,link="/dev/$1" pty,raw,echo=0,link="/dev/$1-peer" &

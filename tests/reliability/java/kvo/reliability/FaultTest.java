@@ -325,14 +325,18 @@ class FaultTest {
             Thread monitor = open.startMonitor();
             port.nativeSetEventFlag(port.fd, VELKPort.DATA_AVAILABLE, true);
             long idle = cpuMillisOver(monitor, CPU_WINDOW_MS);
+            long onSlave = descriptorsOn(pty.slavePath());
             open.closeNow();  // out of order: the monitor still runs
             long closed = cpuMillisOver(monitor, CPU_WINDOW_MS);
             assertNoSpin("descriptor closed", idle, closed);
             assertTimeoutPreemptively(PATIENCE, open::stopMonitor);
-            Holdings after = Holdings.now();
-            assertFalse(after.portDescriptors.containsValue(pty.slavePath()), "the port's descriptor is still open");
-            assertFalse(after.lockFiles.contains("LCK..ttyFAULT0"), "the lock stayed");
+            assertEquals(onSlave - 1, descriptorsOn(pty.slavePath()), "the port's descriptor is still open");
+            assertFalse(Holdings.now().lockFiles.contains("LCK..ttyFAULT0"), "the lock stayed");
         }
+    }
+
+    private static long descriptorsOn(String path) {
+        return Holdings.now().portDescriptors.values().stream().filter(path::equals).count();
     }
 
     // ---- a descriptor beyond select's set ------------------------------------------
