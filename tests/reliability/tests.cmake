@@ -54,8 +54,9 @@ endif()
 # Threads on the shared state under ThreadSanitizer. The library's sources are
 # compiled into the test itself with -fsanitize=thread and driven through a
 # fake JNI environment: a JVM cannot run under ThreadSanitizer. Not in a tree
-# built with other sanitizers, which cannot be combined with it.
-if(GTest_FOUND AND NOT VELK_SANITIZE)
+# built with other sanitizers, which cannot be combined with it, nor in the
+# i386 build: ThreadSanitizer has no 32-bit x86 runtime.
+if(GTest_FOUND AND NOT VELK_SANITIZE AND CMAKE_SIZEOF_VOID_P EQUAL 8)
   add_executable(reliability_thread_stress ${VELK_SOURCES}
     ${CMAKE_CURRENT_LIST_DIR}/thread_stress.cpp ${CMAKE_CURRENT_LIST_DIR}/fake_jni.cpp)
   target_include_directories(reliability_thread_stress PRIVATE ${PROJECT_SOURCE_DIR}/src ${JNI_INCLUDE_DIRS})

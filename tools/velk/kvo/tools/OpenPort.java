@@ -14,7 +14,7 @@ final class OpenPort implements AutoCloseable {
 
     final String device;
     final VELKPort port = new VELKPort();
-    private Thread monitor;
+    private volatile Thread monitor;
     private boolean open;
 
     private OpenPort(String device) {
@@ -75,10 +75,7 @@ final class OpenPort implements AutoCloseable {
 
     /** Waits until the monitor ends, which it does only when asked or when it could not start. */
     void awaitMonitor() throws InterruptedException {
-        Thread m;
-        synchronized (this) {
-            m = monitor;
-        }
+        Thread m = monitor;
         if (m != null) {
             m.join();
         }
@@ -139,10 +136,10 @@ final class OpenPort implements AutoCloseable {
         switch (type) {
             case VELKPort.DATA_AVAILABLE: return "data available";
             case VELKPort.OUTPUT_BUFFER_EMPTY: return "output empty";
-            case VELKPort.CTS: return "CTS changed";
-            case VELKPort.DSR: return "DSR changed";
-            case VELKPort.RI: return "ring indicator";
-            case VELKPort.CD: return "carrier detect";
+            case VELKPort.CTS: return "CTS";
+            case VELKPort.DSR: return "DSR";
+            case VELKPort.RI: return "RI";
+            case VELKPort.CD: return "CD";
             case VELKPort.OVERRUN_ERROR: return "overrun error";
             case VELKPort.PARITY_ERROR: return "parity error";
             case VELKPort.FRAMING_ERROR: return "framing error";
