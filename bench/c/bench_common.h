@@ -13,8 +13,9 @@ int64_t monotonic_ns(void);
 int64_t thread_cpu_ns(void);
 
 /* A counter of the instructions the calling thread retires from now on, in
-   user space and in the kernel: its descriptor, or -1 where there is none. */
-int instruction_counter_open(void);
+   user space only or in user space and the kernel: its descriptor, or -1
+   where there is none. */
+int instruction_counter_open(int user_only);
 
 /* The count so far, or -1. */
 int64_t instruction_counter_read(int counter);

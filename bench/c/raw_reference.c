@@ -36,29 +36,37 @@ static char* chunk_buffer(long chunk)
     return buffer;
 }
 
-/* CPU time, wall time and instructions of the calling thread from its start. */
+/* CPU time, wall time and instructions (all, and those in user space) of
+   the calling thread from its start. */
 struct meter {
-    int64_t cpu, wall, instructions;
-    int counter;
+    int64_t cpu, wall, instructions, user_instructions;
+    int counter, user_counter;
 };
 
 static struct meter meter_start(void)
 {
     struct meter m;
-    m.counter = instruction_counter_open();
+    m.counter = instruction_counter_open(0);
+    m.user_counter = instruction_counter_open(1);
     m.instructions = instruction_counter_read(m.counter);
+    m.user_instructions = instruction_counter_read(m.user_counter);
     m.cpu = thread_cpu_ns();
     m.wall = monotonic_ns();
     return m;
 }
 
+static long long counted_since(int counter, int64_t start)
+{
+    int64_t now = instruction_counter_read(counter);
+    return now < 0 || start < 0 ? -1 : (long long)(now - start);
+}
+
 static void print_result(const struct meter* m, const char* what, long count)
 {
     int64_t cpu = thread_cpu_ns() - m->cpu, wall = monotonic_ns() - m->wall;
-    int64_t now = instruction_counter_read(m->counter);
-    long long instructions = now < 0 || m->instructions < 0 ? -1 : (long long)(now - m->instructions);
-    printf("RESULT cpu_ns=%lld wall_ns=%lld instructions=%lld %s=%ld\n", (long long)cpu, (long long)wall,
-           instructions, what, count);
+    printf("RESULT cpu_ns=%lld wall_ns=%lld instructions=%lld user_instructions=%lld %s=%ld\n", (long long)cpu,
+           (long long)wall, counted_since(m->counter, m->instructions),
+           counted_since(m->user_counter, m->user_instructions), what, count);
 }
 
 static int bench_write(char** argv)

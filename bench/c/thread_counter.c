@@ -5,9 +5,9 @@
 #include <jni.h>
 #include <unistd.h>
 
-JNIEXPORT jint JNICALL Java_kvo_bench_Meter_openCounter(JNIEnv* env, jclass cls)
+JNIEXPORT jint JNICALL Java_kvo_bench_Meter_openCounter(JNIEnv* env, jclass cls, jboolean user_only)
 {
-    return instruction_counter_open();
+    return instruction_counter_open(user_only);
 }
 
 JNIEXPORT jlong JNICALL Java_kvo_bench_Meter_readCounter(JNIEnv* env, jclass cls, jint counter)

@@ -25,9 +25,15 @@ int poll_milliseconds(const struct timeval* timeout)
     return static_cast<int>((us + 999) / 1000);
 }
 
-// For a descriptor at or above FD_SETSIZE, which select cannot be given.
+// For a descriptor at or above FD_SETSIZE, which select cannot be given. A
+// negative one is no open descriptor either, but poll would skip it and wait
+// out the whole time, or for ever without a limit: answer as select does.
 int poll_for_input(int fd, struct timeval* timeout)
 {
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
     struct pollfd port = {fd, POLLIN, 0};
     long long start = monotonic_microseconds();
     int ready = poll(&port, 1, poll_milliseconds(timeout));

@@ -18,7 +18,6 @@
 // /var/lock must be empty. Exit 0 when all holds, 1 otherwise, 77 when cu
 // cannot run here. Run it inside tests/harness/in-namespace only: it makes
 // /dev/ttyRACE0 and uses /var/lock.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -43,6 +42,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "lock_dir.h"
 
 namespace {
 
@@ -339,18 +340,6 @@ int count_lines_containing(const std::string& path, const char* text)
     while (std::getline(in, line))
         count += line.find(text) != std::string::npos;
     return count;
-}
-
-std::vector<std::string> lock_dir_entries()
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir("/var/lock")) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.')
-                names.push_back(entry->d_name);
-        closedir(dir);
-    }
-    return names;
 }
 
 Options parse(int argc, char** argv)

@@ -7,22 +7,30 @@ set(VELK_RACE_SECONDS 10 CACHE STRING "Seconds each lock race between processes 
 set(VELK_SOAK_CYCLES 1000 CACHE STRING "Cycles of each soak run (the full run: 10000)")
 
 # ---- fuzzing: libFuzzer needs clang; the main build may use g++ -------------
+# It is built with the build's own flags (-m32 for i386) and that
+# architecture's fuzzer runtime.
 find_program(VELK_CLANGXX NAMES clang++-14 clang++)
+separate_arguments(velk_fuzz_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS}")
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(velk_fuzz_arch i386)
+else()
+  set(velk_fuzz_arch x86_64)
+endif()
 if(VELK_CLANGXX)
-  execute_process(COMMAND ${VELK_CLANGXX} -print-file-name=libclang_rt.fuzzer-x86_64.a
+  execute_process(COMMAND ${VELK_CLANGXX} ${velk_fuzz_flags} -print-file-name=libclang_rt.fuzzer-${velk_fuzz_arch}.a
     OUTPUT_VARIABLE velk_fuzzer_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 if(VELK_CLANGXX AND IS_ABSOLUTE "${velk_fuzzer_runtime}" AND EXISTS "${velk_fuzzer_runtime}")
   set(lock_fuzz ${CMAKE_CURRENT_BINARY_DIR}/lock_fuzz)
   list(TRANSFORM JNI_INCLUDE_DIRS PREPEND -I OUTPUT_VARIABLE velk_jni_includes)
   add_custom_command(OUTPUT ${lock_fuzz}
-    COMMAND ${VELK_CLANGXX} -std=c++17 -g -O1 -Wall
+    COMMAND ${VELK_CLANGXX} ${velk_fuzz_flags} -std=c++17 -g -O1 -Wall
       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
       -I${PROJECT_SOURCE_DIR}/src ${velk_jni_includes}
       ${PROJECT_SOURCE_DIR}/src/lock/lockfile.cpp ${CMAKE_CURRENT_LIST_DIR}/fuzz/lock_fuzz.cpp
       -o ${lock_fuzz}
     DEPENDS ${PROJECT_SOURCE_DIR}/src/lock/lockfile.cpp ${PROJECT_SOURCE_DIR}/src/SerialImp.h
-      ${CMAKE_CURRENT_LIST_DIR}/fuzz/lock_fuzz.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/fuzz/lock_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/lock_dir.h
     COMMENT "Building the lock-file fuzzer with clang" COMMAND_EXPAND_LISTS VERBATIM)
   add_custom_target(lock_fuzz ALL DEPENDS ${lock_fuzz})
   # New inputs go to a corpus in the build tree; the committed seeds stay as they are.
@@ -42,11 +50,15 @@ endif()
 
 # ---- sanitizers ----------------------------------------------------------------
 # The whole suite again against an ASan+UBSan build of the library, in a tree
-# of its own below this one.
+# of its own below this one, for the same architecture.
 if(NOT VELK_SANITIZE)
+  set(velk_toolchain "")
+  if(CMAKE_TOOLCHAIN_FILE)
+    set(velk_toolchain "-DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}")
+  endif()
   add_test(NAME reliability.asan_ubsan_suite
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/sanitized-suite ${PROJECT_SOURCE_DIR}
-      ${CMAKE_BINARY_DIR}/sanitized address,undefined)
+      ${CMAKE_BINARY_DIR}/sanitized address,undefined ${velk_toolchain})
   set_tests_properties(reliability.asan_ubsan_suite PROPERTIES
     LABELS "reliability;sanitizer" TIMEOUT 3600)
 endif()

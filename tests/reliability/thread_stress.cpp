@@ -12,6 +12,7 @@
 // inside tests/harness/in-namespace: it takes lock files in /var/lock.
 #include "SerialImp.h"
 #include "fake_jni.h"
+#include "lock_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -69,18 +70,6 @@ int open_descriptors()
             ++count;
     closedir(dir);
     return count - 1;  // the listing's own descriptor
-}
-
-std::vector<std::string> lock_files()
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(LOCKDIR)) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.')
-                names.push_back(entry->d_name);
-        closedir(dir);
-    }
-    return names;
 }
 
 // Aborts the process when a phase does not finish in time: a hang is a
@@ -235,7 +224,7 @@ protected:
         EXPECT_EQ(master_index, nullptr) << "a monitor record is still listed";
         EXPECT_EQ(preopened_port, nullptr) << "a pre-opened record is left";
         EXPECT_EQ(open_descriptors(), descriptors_before_) << "descriptors leaked";
-        EXPECT_TRUE(lock_files().empty()) << "lock file left: " << lock_files().front();
+        EXPECT_TRUE(lock_dir_entries().empty()) << "lock file left: " << lock_dir_entries().front();
     }
 
 private:

@@ -17,8 +17,8 @@
 // PID namespace of its own, where the only live pids are this process and
 // the helper child it starts, so no random pid can belong to a stranger.
 #include "SerialImp.h"
+#include "../lock_dir.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -119,19 +119,6 @@ void expect_gone(const std::string& path, const char* after)
 {
     if (access(path.c_str(), F_OK) == 0)
         fail(after, "the lock file is still there");
-}
-
-std::vector<std::string> lock_dir_entries()
-{
-    std::vector<std::string> names;
-    DIR* dir = opendir(LOCKDIR);
-    if (!dir)
-        fail("cannot list " LOCKDIR, std::strerror(errno));
-    while (dirent* entry = readdir(dir))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.push_back(entry->d_name);
-    closedir(dir);
-    return names;
 }
 
 void check_parse(const std::string& contents)

@@ -96,6 +96,11 @@ public final class Bench {
         return bytes >= (1 << 20) ? (bytes >> 20) + " MiB" : (bytes >> 10) + " KiB";
     }
 
+    /** count / scale per unit, or NaN for a count that was not made (-1). */
+    private static double perUnit(long count, double scale, double units) {
+        return count < 0 ? Double.NaN : count / scale / units;
+    }
+
     private void transfer(String kind, Subject s, int rep, int chunk) throws Exception {
         boolean writing = kind.equals("write");
         try (FarEnd far = writing ? far("sink") : far("source", plan.total, 65536)) {
@@ -108,8 +113,8 @@ public final class Bench {
             results.row(figure, "CPU ms/MiB", new Goal(Results.REF, 1.10))
                     .add(s.name(), rep, t.cpuNs / 1e6 / (t.bytes / MIB));
             results.row(figure, "MB/s").add(s.name(), rep, t.bytes / (t.wallNs / 1e9) / 1e6);
-            results.row(figure, "instructions/MiB (millions)")
-                    .add(s.name(), rep, t.instructions < 0 ? Double.NaN : t.instructions / 1e6 / (t.bytes / MIB));
+            results.row(figure, "instructions/MiB (millions)").add(s.name(), rep, perUnit(t.instructions, 1e6, t.bytes / MIB));
+            results.row(figure, "  of them in user space").add(s.name(), rep, perUnit(t.userInstructions, 1e6, t.bytes / MIB));
         }
     }
 
@@ -192,8 +197,8 @@ public final class Bench {
             String figure = "open + close with lock file";
             results.row(figure, "cycles/s").add(s.name(), rep, c.count / (c.wallNs / 1e9));
             results.row(figure, "CPU µs/cycle").add(s.name(), rep, c.cpuNs / 1e3 / c.count);
-            results.row(figure, "instructions/cycle (thousands)")
-                    .add(s.name(), rep, c.instructions < 0 ? Double.NaN : c.instructions / 1e3 / c.count);
+            results.row(figure, "instructions/cycle (thousands)").add(s.name(), rep, perUnit(c.instructions, 1e3, c.count));
+            results.row(figure, "  of them in user space").add(s.name(), rep, perUnit(c.userInstructions, 1e3, c.count));
         }
     }
 

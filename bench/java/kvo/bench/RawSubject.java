@@ -76,10 +76,14 @@ final class RawSubject implements Subject {
         }
     }
 
+    private static long[] costOf(Map<String, Long> r) {
+        return new long[] {r.get("cpu_ns"), r.get("wall_ns"), r.get("instructions"), r.get("user_instructions")};
+    }
+
     private Transfer transfer(Object... args) throws Exception {
         try (Run run = new Run(args)) {
             Map<String, Long> r = run.result();
-            return new Transfer(r.get("bytes"), r.get("cpu_ns"), r.get("wall_ns"), r.get("instructions"));
+            return new Transfer(r.get("bytes"), costOf(r));
         }
     }
 
@@ -146,7 +150,7 @@ final class RawSubject implements Subject {
     public Cycles openClose(String path, int millis) throws Exception {
         try (Run run = new Run("openclose", path, "/var/lock/LCK..velk-bench-reference", millis)) {
             Map<String, Long> r = run.result();
-            return new Cycles(r.get("cycles"), r.get("cpu_ns"), r.get("wall_ns"), r.get("instructions"));
+            return new Cycles(r.get("cycles"), costOf(r));
         }
     }
 }

@@ -32,27 +32,35 @@ interface Subject {
     /** Open and close cycles of one port for about millis milliseconds. */
     Cycles openClose(String path, int millis) throws Exception;
 
-    /** Bytes moved, and the CPU time, wall time and instructions (-1: not counted) it took the moving thread. */
-    final class Transfer {
-        final long bytes, cpuNs, wallNs, instructions;
+    /** What a piece of work took its thread: {CPU ns, wall ns, instructions, user-space instructions}, -1: not counted. */
+    class Cost {
+        final long cpuNs, wallNs, instructions, userInstructions;
 
-        Transfer(long bytes, long cpuNs, long wallNs, long instructions) {
-            this.bytes = bytes;
-            this.cpuNs = cpuNs;
-            this.wallNs = wallNs;
-            this.instructions = instructions;
+        Cost(long[] measured) {
+            cpuNs = measured[0];
+            wallNs = measured[1];
+            instructions = measured[2];
+            userInstructions = measured[3];
         }
     }
 
-    /** Cycles made, and what they took as for a transfer. */
-    final class Cycles {
-        final long count, cpuNs, wallNs, instructions;
+    /** Bytes moved, and what it took the moving thread. */
+    final class Transfer extends Cost {
+        final long bytes;
 
-        Cycles(long count, long cpuNs, long wallNs, long instructions) {
+        Transfer(long bytes, long[] measured) {
+            super(measured);
+            this.bytes = bytes;
+        }
+    }
+
+    /** Open and close cycles made, and what they took. */
+    final class Cycles extends Cost {
+        final long count;
+
+        Cycles(long count, long[] measured) {
+            super(measured);
             this.count = count;
-            this.cpuNs = cpuNs;
-            this.wallNs = wallNs;
-            this.instructions = instructions;
         }
     }
 

@@ -27,7 +27,7 @@ final class NullModem implements AutoCloseable {
         this.directory = directory;
         this.portEnd = directory.resolve(name);
         this.peerEnd = directory.resolve(name + "-peer");
-        socat = new ProcessBuilder("socat", "-d", "-d", end(portEnd), end(peerEnd)).redirectErrorStream(true).start();
+        socat = Programs.of("socat", "-d", "-d", end(portEnd), end(peerEnd)).start();
         Thread drain = new Thread(this::collectLog, "velk-socat-log");
         drain.setDaemon(true);
         drain.start();

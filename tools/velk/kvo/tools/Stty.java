@@ -15,7 +15,7 @@ record Stty(int speed, Set<String> flags) {
     private static final Pattern SPEED = Pattern.compile("speed (\\d+) baud");
 
     static Stty read(Path terminal) throws IOException, InterruptedException {
-        Process stty = new ProcessBuilder("stty", "-F", terminal.toString(), "-a").redirectErrorStream(true).start();
+        Process stty = Programs.of("stty", "-F", terminal.toString(), "-a").start();
         String text = new String(stty.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
         if (!stty.waitFor(5, TimeUnit.SECONDS) || stty.exitValue() != 0) {
             throw new IOException("stty could not read " + terminal + ": " + text.strip());

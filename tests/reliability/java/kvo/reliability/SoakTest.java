@@ -27,6 +27,7 @@ import org.junit.jupiter.api.Test;
 class SoakTest {
     private static final String PATH = "/dev/ttySOAK0";
     private static final int WARM_UP = 100;
+    private static final int JVM_SLACK = 4;
     private static final byte[] OUT = "velk soak outgoing".getBytes();
     private static final byte[] IN = "velk soak incoming".getBytes();
     private static Pty pty;
@@ -52,19 +53,20 @@ class SoakTest {
 
     /** What n cycles grew. */
     private record Growth(int cycles, long nanos, int descriptors, int portDescriptors, int threads,
-            long internalBlocks, long internalKB, long totalKB, long residentKB, int lockFiles) {
+            int javaThreads, long internalBlocks, long internalKB, long totalKB, long residentKB, int lockFiles) {
         @Override
         public String toString() {
-            return String.format("%d cycles in %.1f s: descriptors %+d (on ports %+d), threads %+d, "
+            return String.format("%d cycles in %.1f s: descriptors %+d (on ports %+d), threads %+d (Java %+d), "
                     + "native Internal %+d blocks / %+d KB, native total %+d KB, resident %+d KB, lock files %d",
-                    cycles, nanos / 1e9, descriptors, portDescriptors, threads, internalBlocks, internalKB, totalKB,
-                    residentKB, lockFiles);
+                    cycles, nanos / 1e9, descriptors, portDescriptors, threads, javaThreads, internalBlocks,
+                    internalKB, totalKB, residentKB, lockFiles);
         }
     }
 
     private static Growth measure(int n, Cycle cycle) throws Exception {
         settle();
         Holdings before = Holdings.now();
+        int javaThreadsBefore = Thread.getAllStackTraces().size();
         NativeMemory memoryBefore = NativeMemory.now();
         long start = System.nanoTime();
         for (int i = 0; i < n; i++) {
@@ -73,11 +75,12 @@ class SoakTest {
         long nanos = System.nanoTime() - start;
         settle();
         Holdings after = Holdings.now();
+        int javaThreadsAfter = Thread.getAllStackTraces().size();
         NativeMemory memoryAfter = NativeMemory.now();
         assertEquals(before.portDescriptors, after.portDescriptors, "descriptors on ports");
         return new Growth(n, nanos, after.descriptors - before.descriptors,
                 after.portDescriptors.size() - before.portDescriptors.size(), after.threads - before.threads,
-                memoryAfter.internalBlocks() - memoryBefore.internalBlocks(),
+                javaThreadsAfter - javaThreadsBefore, memoryAfter.internalBlocks() - memoryBefore.internalBlocks(),
                 memoryAfter.internalKB() - memoryBefore.internalKB(),
                 memoryAfter.totalCommittedKB - memoryBefore.totalCommittedKB,
                 memoryAfter.residentKB - memoryBefore.residentKB, after.lockFiles.size());
@@ -90,9 +93,12 @@ class SoakTest {
     }
 
     /**
-     * The library's figures against the control's: no lock file, no thread or
-     * descriptor more, and Internal malloc blocks within the control's growth
-     * plus one per four cycles. A JNI copy left unreleased once per cycle is
+     * The library's figures against the control's: no lock file, no Java
+     * thread more, threads and descriptors of the process within the
+     * control's growth plus a few (the JVM starts compiler threads and opens
+     * files of its own when it likes; a leak per cycle grows them by
+     * hundreds), and Internal malloc blocks within the control's growth plus
+     * one per four cycles. A JNI copy left unreleased once per cycle is
      * one block per cycle (1000 cycles leaking GetStringUTFChars grew the
      * count by 1008); the JVM's own noise was below 100 blocks per 1000 cycles.
      */
@@ -100,10 +106,20 @@ class SoakTest {
         System.out.println(what + ", control: " + control);
         System.out.println(what + ", library: " + library);
         assertEquals(0, library.lockFiles, "lock files left");
-        assertTrue(library.threads <= Math.max(0, control.threads), "threads grew: " + library);
-        assertTrue(library.descriptors <= Math.max(0, control.descriptors), "descriptors grew: " + library);
+        assertEquals(0, library.javaThreads, "Java threads left: " + library);
+        assertTrue(library.threads <= Math.max(0, control.threads) + JVM_SLACK, "threads grew: " + library);
+        assertTrue(library.descriptors <= Math.max(0, control.descriptors) + JVM_SLACK,
+                "descriptors grew: " + library);
         assertTrue(library.internalBlocks <= Math.max(0, control.internalBlocks) + library.cycles / 4,
                 "native Internal blocks grew: " + library + " against the control's " + control);
+    }
+
+    /** A warm-up, the control run, then the library's run, and their figures compared. */
+    private static void soak(String what, Cycle cycle, Cycle control) throws Exception {
+        measure(WARM_UP, cycle);
+        Growth noise = measure(cycles(), control);
+        Growth library = measure(cycles(), cycle);
+        assertNoGrowth(what, noise, library);
     }
 
     // ---- open, monitor, events, write and read, drain, interrupt, close ------
@@ -155,10 +171,8 @@ class SoakTest {
 
     @Test
     void monitoredCyclesLeaveNothingBehind() throws Exception {
-        measure(WARM_UP, SoakTest::monitoredCycle);
-        Growth control = measure(cycles(), SoakTest::monitoredControl);
-        Growth library = measure(cycles(), SoakTest::monitoredCycle);
-        assertNoGrowth("open-monitor-events-write-read-drain-interrupt-close", control, library);
+        soak("open-monitor-events-write-read-drain-interrupt-close", SoakTest::monitoredCycle,
+                SoakTest::monitoredControl);
     }
 
     // ---- by name: prepare, open (takes the prepared descriptor over), close --
@@ -178,9 +192,6 @@ class SoakTest {
 
     @Test
     void byNameCyclesLeaveNothingBehind() throws Exception {
-        measure(WARM_UP, SoakTest::byNameCycle);
-        Growth control = measure(cycles(), SoakTest::byNameControl);
-        Growth library = measure(cycles(), SoakTest::byNameCycle);
-        assertNoGrowth("prepare-by-name-open-close", control, library);
+        soak("prepare-by-name-open-close", SoakTest::byNameCycle, SoakTest::byNameControl);
     }
 }
