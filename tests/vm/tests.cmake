@@ -8,6 +8,12 @@
 if(VELK_SANITIZE)
   return()
 endif()
+# The guest is an x86_64 system with a 64-bit runtime image; the i386 build
+# is tested on the host layers.
+if(NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
+  message(STATUS "guest tests: x86_64 builds only")
+  return()
+endif()
 
 # The guest checks' own JNI library: modem-control bits and the driver's
 # speed record on the descriptor the library under test opened.

@@ -62,6 +62,7 @@ public final class Bench {
     private final List<Subject> subjects = new ArrayList<>();
     private final IdleProbe probe = new IdleProbe();
     private final Affinity placement;
+    private final Set<String> unsupportedTold = new HashSet<>();
     private Results results = new Results();
 
     private Bench(Plan plan) throws Exception {
@@ -113,8 +114,10 @@ public final class Bench {
             results.row(figure, "CPU ms/MiB", new Goal(Results.REF, 1.10))
                     .add(s.name(), rep, t.cpuNs / 1e6 / (t.bytes / MIB));
             results.row(figure, "MB/s").add(s.name(), rep, t.bytes / (t.wallNs / 1e9) / 1e6);
-            results.row(figure, "instructions/MiB (millions)").add(s.name(), rep, perUnit(t.instructions, 1e6, t.bytes / MIB));
-            results.row(figure, "  of them in user space").add(s.name(), rep, perUnit(t.userInstructions, 1e6, t.bytes / MIB));
+            double mib = t.bytes / MIB;
+            results.row(figure, "instructions/MiB (millions)", new Goal(Results.REF, 1.10))
+                    .add(s.name(), rep, perUnit(t.instructions, 1e6, mib));
+            results.row(figure, "  of them in user space").add(s.name(), rep, perUnit(t.userInstructions, 1e6, mib));
         }
     }
 
@@ -197,7 +200,8 @@ public final class Bench {
             String figure = "open + close with lock file";
             results.row(figure, "cycles/s").add(s.name(), rep, c.count / (c.wallNs / 1e9));
             results.row(figure, "CPU µs/cycle").add(s.name(), rep, c.cpuNs / 1e3 / c.count);
-            results.row(figure, "instructions/cycle (thousands)").add(s.name(), rep, perUnit(c.instructions, 1e3, c.count));
+            results.row(figure, "instructions/cycle (thousands)")
+                    .add(s.name(), rep, perUnit(c.instructions, 1e3, c.count));
             results.row(figure, "  of them in user space").add(s.name(), rep, perUnit(c.userInstructions, 1e3, c.count));
         }
     }
@@ -223,7 +227,7 @@ public final class Bench {
             try {
                 figure.run(s, rep);
             } catch (UnsupportedOperationException e) {
-                if (rep == 0) {
+                if (unsupportedTold.add(name + "/" + s.name())) {
                     System.err.println("bench: " + name + " has no counterpart in " + s.name() + ": " + e.getMessage());
                 }
             } catch (Exception | Error e) {

@@ -64,14 +64,7 @@ public final class Ports {
 
     /** Runs stty on path with arguments and answers its output: a second, independent view of the line. */
     public static String stty(String path, String... arguments) throws IOException, InterruptedException {
-        List<String> command = new ArrayList<>(List.of("stty", "-F", path));
-        command.addAll(Arrays.asList(arguments));
-        Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
-        String output = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
-        if (process.waitFor() != 0) {
-            throw new IOException("stty failed: " + output);
-        }
-        return output;
+        return kvo.sim.Stty.run(path, arguments);
     }
 
     /** True when stty's listing shows the flag set (as "ixon", not "-ixon"). */

@@ -193,10 +193,7 @@ class ReadTest {
 
     /** Runs stty on the port's terminal. */
     static void stty(String path, String... settings) throws Exception {
-        List<String> command = new ArrayList<>(List.of("stty", "-F", path));
-        command.addAll(Arrays.asList(settings));
-        Process stty = new ProcessBuilder(command).inheritIO().start();
-        assertEquals(0, stty.waitFor(), "stty " + command);
+        kvo.sim.Stty.run(path, settings);
     }
 
     @Test
