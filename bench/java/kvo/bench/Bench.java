@@ -82,7 +82,8 @@ public final class Bench {
         try {
             return (Subject) Class.forName("kvo.bench.JsscSubject").getDeclaredConstructor().newInstance();
         } catch (ReflectiveOperationException | LinkageError e) {
-            System.err.println("bench: jSSC is not available (" + e + "); its column stays empty");
+            Throwable cause = e instanceof java.lang.reflect.InvocationTargetException ? e.getCause() : e;
+            System.err.println("bench: jSSC is not available (" + cause + "); its column stays empty");
             return null;
         }
     }

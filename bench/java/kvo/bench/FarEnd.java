@@ -33,7 +33,7 @@ final class FarEnd implements AutoCloseable {
         for (Object arg : roleAndArgs) {
             command.add(String.valueOf(arg));
         }
-        return new FarEnd(new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.INHERIT).start());
+        return new FarEnd(NativeHelpers.child(command).redirectError(ProcessBuilder.Redirect.INHERIT).start());
     }
 
     String slave() {

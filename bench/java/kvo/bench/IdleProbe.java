@@ -51,7 +51,7 @@ final class IdleProbe {
 
     private static boolean succeeds(String... command) {
         try {
-            Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
+            Process p = NativeHelpers.child(List.of(command)).redirectErrorStream(true).start();
             String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
             return p.waitFor() == 0 && !out.contains("not supported") && !out.contains("<not counted>");
         } catch (IOException e) {
@@ -128,8 +128,8 @@ final class IdleProbe {
      * perf runs "sleep seconds" (it counts around that command only).
      */
     private static long[] perfCount(int[] tids, double seconds) throws Exception {
-        Process p = new ProcessBuilder("perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter,instructions", "-t",
-                tidList(tids), "--", "sleep", String.valueOf(seconds)).redirectErrorStream(true).start();
+        Process p = NativeHelpers.child(List.of("perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter,instructions", "-t",
+                tidList(tids), "--", "sleep", String.valueOf(seconds))).redirectErrorStream(true).start();
         List<String> lines = readLines(p);
         p.waitFor();
         long[] counts = {-1, -1};
@@ -155,7 +155,7 @@ final class IdleProbe {
             command.add("-p");
             command.add(Integer.toString(tid));
         }
-        Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
+        Process p = NativeHelpers.child(command).redirectErrorStream(true).start();
         List<String> lines = readLines(p);
         p.waitFor();
         for (String line : lines) {

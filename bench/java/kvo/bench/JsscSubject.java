@@ -8,10 +8,16 @@ import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 
 import jssc.SerialPort;
+import jssc.SerialNativeInterface;
 import jssc.SerialPortException;
 
 /** The peer, jSSC, through its public API only. Loaded by name: the jar may be absent. */
 final class JsscSubject implements Subject {
+    /** Fails (LinkageError) where jSSC's native part does not load, e.g. in a 32-bit JVM. */
+    JsscSubject() {
+        SerialNativeInterface.getNativeLibraryVersion();
+    }
+
     @Override
     public String name() {
         return "jSSC";

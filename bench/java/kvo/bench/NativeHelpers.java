@@ -1,5 +1,7 @@
 package kvo.bench;
 
+import java.util.List;
+
 /**
  * Loads the benchmark's own native helpers (libvelk-bench-native.so, named by
  * the property velk.bench.nativelib and preloaded by the run script).
@@ -25,5 +27,15 @@ final class NativeHelpers {
 
     static boolean loaded() {
         return LOADED;
+    }
+
+    /**
+     * A builder for a child process (far end, reference, perf) that does not
+     * inherit the preloaded allocator shim: it is meant for this JVM only.
+     */
+    static ProcessBuilder child(List<String> command) {
+        ProcessBuilder builder = new ProcessBuilder(command);
+        builder.environment().remove("LD_PRELOAD");
+        return builder;
     }
 }

@@ -40,7 +40,7 @@ final class RawSubject implements Subject {
             for (Object arg : args) {
                 command.add(String.valueOf(arg));
             }
-            process = new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.INHERIT).start();
+            process = NativeHelpers.child(command).redirectError(ProcessBuilder.Redirect.INHERIT).start();
             out = new BufferedReader(new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8));
         }
 
