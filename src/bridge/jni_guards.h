@@ -26,11 +26,14 @@ private:
     const char* chars_;
 };
 
-// A Java byte array's elements, released with mode 0 (copy back and free).
+// A Java byte array's elements. They are released with mode 0 (copy back and
+// free), or with JNI_ABORT (free only) for elements that are only read, so
+// that the copy never overwrites what other Java code stored meanwhile.
 class ByteArrayElements {
 public:
-    ByteArrayElements(JNIEnv* env, jbyteArray array)
-        : env_(env), array_(array), bytes_(array ? env->GetByteArrayElements(array, nullptr) : nullptr) {}
+    ByteArrayElements(JNIEnv* env, jbyteArray array, jint release_mode = 0)
+        : env_(env), array_(array), mode_(release_mode),
+          bytes_(array ? env->GetByteArrayElements(array, nullptr) : nullptr) {}
     ~ByteArrayElements() { release(); }
     ByteArrayElements(const ByteArrayElements&) = delete;
     ByteArrayElements& operator=(const ByteArrayElements&) = delete;
@@ -41,13 +44,14 @@ public:
     void release()
     {
         if (bytes_)
-            env_->ReleaseByteArrayElements(array_, bytes_, 0);
+            env_->ReleaseByteArrayElements(array_, bytes_, mode_);
         bytes_ = nullptr;
     }
 
 private:
     JNIEnv* env_;
     jbyteArray array_;
+    jint mode_;
     jbyte* bytes_;
 };
 

@@ -64,7 +64,7 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeArray(JNIEnv* env, jobject jobj
     int fd = get_java_var(env, jobj, "fd", "I");
     if (!array_slice_fits(env, jbarray, offset, count, "writeArray"))
         return;
-    ByteArrayElements body(env, jbarray);
+    ByteArrayElements body(env, jbarray, JNI_ABORT);
     if (!body)
         return;
     const jbyte* from = body.get() + offset;

@@ -35,4 +35,35 @@ class LargeWriteTest {
             assertArrayEquals(Arrays.copyOfRange(data, 5, data.length), received[0]);
         }
     }
+
+    // A write only reads the array: what another thread stores into the
+    // array while the write waits for the line must survive the write.
+    @Test
+    void aBlockedWriteLeavesOtherPartsOfTheArrayAlone() throws Exception {
+        int slice = 256 * 1024;
+        byte[] data = new byte[slice + 1];
+        try (Pty pty = Pty.open(null)) {
+            VELKPort port = new VELKPort();
+            port.fd = port.open(pty.path());
+            Thread writer = new Thread(() -> {
+                try {
+                    port.writeArray(data, 0, slice, false);
+                } catch (java.io.IOException e) {
+                    throw new AssertionError(e);
+                }
+            });
+            try {
+                writer.start();
+                // Nobody reads yet: the write fills the pty and blocks.
+                Thread.sleep(200);
+                assertTrue(writer.isAlive(), "the write waits for the far end");
+                data[slice] = 42;
+                assertEquals(slice, pty.readFully(slice, 5000).length);
+                writer.join(20_000);
+            } finally {
+                port.nativeClose(pty.path());
+            }
+            assertEquals(42, data[slice]);
+        }
+    }
 }
