@@ -181,6 +181,8 @@ bool wait_for_output(int fd, const char* marker, int timeout_ms, std::string* se
 
 void reap(pid_t pid, int grace_ms)
 {
+    if (pid <= 0)
+        return;  // kill(-1) or kill(0) would reach far more than one child
     for (int waited = 0; waited < grace_ms; ++waited) {
         if (waitpid(pid, nullptr, WNOHANG) == pid)
             return;
@@ -202,6 +204,8 @@ CuOutcome cu_session(int log_fd, std::minstd_rand& random, bool may_kill)
     CuOutcome outcome;
     int terminal;
     pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return outcome;  // no pty or no process now: no session this time
     if (pid == 0) {
         execlp("cu", "cu", "-l", DEVICE, "-s", "9600", static_cast<char*>(nullptr));
         _exit(127);
@@ -407,6 +411,8 @@ bool kill_a_holder(const Options& o, std::minstd_rand& random, int log_fd, int m
         if (!shared->slots[i].state.compare_exchange_strong(holding, KILLING))
             continue;
         pid_t victim = shared->slots[i].pid;
+        if (victim <= 0)
+            continue;  // its fork failed; kill(-1) would reach every process
         kill(victim, SIGKILL);
         waitpid(victim, nullptr, 0);
         append_line(log_fd, "K " + std::to_string(now_ns()) + "\n");
@@ -489,9 +495,13 @@ int main(int argc, char** argv)
                 o.racers, figures.holds.size(), cu_holds, refusals, overlap_count);
     std::printf("kills while holding: %zu (%d of them racers), stale locks removed: %d, longest kill-to-next-holder: %.2f ms\n",
                 figures.kills.size(), kills, stale_removed, takeover);
-    if (o.cu)
-        std::printf("cu sessions, connected, killed: %s\n", cu_report.substr(3).c_str());
     bool ok = true;
+    if (o.cu && cu_report.rfind("cu ", 0) == 0) {
+        std::printf("cu sessions, connected, killed: %s\n", cu_report.substr(3).c_str());
+    } else if (o.cu) {
+        std::printf("FAIL: the cu driver ended without its report\n");
+        ok = false;
+    }
     if (overlap_count) {
         std::printf("FAIL: %d overlapping holds, the first: %s\n", overlap_count, first_overlap.c_str());
         ok = false;
