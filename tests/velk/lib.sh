@@ -18,9 +18,16 @@ velk() {
     "${velk_command[@]}" "$@"
 }
 
-# as_nobody COMMAND...: COMMAND as a user without rights on the namespace's /var/lock or ptys.
+# as_nobody COMMAND...: COMMAND without root's rights: as the user nobody
+# where the namespace has one (run by the real root), else (a user namespace
+# that maps the caller alone) as the namespace's root without capabilities.
+# Either way modes decide, so tests deny by mode bits, not by owner.
 as_nobody() {
-    setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/tmp "$@"
+    if setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; then
+        setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/tmp "$@"
+    else
+        setpriv --bounding-set=-all --inh-caps=-all env HOME=/tmp "$@"
+    fi
 }
 
 # make_port NAME: a null-modem pair by socat; the library opens /dev/NAME, the test plays /dev/NAME-peer.
