@@ -131,6 +131,11 @@ void static_add_filename(const char* filename, int fd);
 // Opens a device for use as a port: read-write, no controlling terminal,
 // non-blocking, retried on EINTR. -1 with errno on failure.
 int open_port_device(const char* path);
+// Locks the device, then takes its descriptor prepared by name from the
+// registry, or opens it and puts it into the raw state. 0 on success, with
+// *from_registry telling which; 1 with errno from the failing step, and
+// nothing left locked or open.
+int lock_and_open_port(const char* path, int pid, int* fd, bool* from_registry);
 
 // ---- line settings ---------------------------------------------------------------
 

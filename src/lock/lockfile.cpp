@@ -136,8 +136,10 @@ bool find_foreign_lock(const char* port_filename, std::string* found)
                 *found = by_name;
                 return true;
             }
+            if (!have_device)
+                continue;
             std::string by_numbers = std::string(*dir) + "/" + *prefix + numbers;
-            if (have_device && exists(by_numbers)) {
+            if (exists(by_numbers)) {
                 *found = by_numbers;
                 return true;
             }

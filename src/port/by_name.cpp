@@ -18,27 +18,6 @@ struct prepared_port {
     bool from_registry;  // recorded by an earlier setter, not opened here
 };
 
-// Locks the device and takes its recorded descriptor, or opens and configures
-// it as open() does. On failure nothing stays locked or open.
-bool prepare_port(const char* name, int pid, prepared_port* port)
-{
-    if (fhs_lock(name, pid) != 0)
-        return false;
-    if (int recorded = find_preopened_ports(name)) {
-        *port = {recorded, true};
-        return true;
-    }
-    int fd = open_port_device(name);
-    if (configure_port(fd) != 0) {
-        if (fd >= 0)
-            close(fd);
-        fhs_unlock(name, pid);
-        return false;
-    }
-    *port = {fd, false};
-    return true;
-}
-
 // Ends a setter. The descriptor is recorded before the lock goes, so that an
 // open() which takes the lock next finds it. A descriptor that this call
 // opened for a failed change is closed; one taken from the registry goes
@@ -57,7 +36,7 @@ jboolean set_line_by_name(JNIEnv* env, jstring jstr, unsigned int bit, jboolean 
     UtfChars name(env, jstr);
     int pid = getpid();
     prepared_port port;
-    if (!name || !prepare_port(name.get(), pid, &port))
+    if (!name || lock_and_open_port(name.get(), pid, &port.fd, &port.from_registry) != 0)
         return JNI_FALSE;
     set_modem_line(port.fd, bit, flag);
     release_port(name.get(), pid, port, true);
@@ -130,7 +109,7 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeStaticSetSerialPortParams(
     int cspeed = translate_speed(env, baudrate);
     int pid = getpid();
     prepared_port port;
-    if (!name || !prepare_port(name.get(), pid, &port))
+    if (!name || lock_and_open_port(name.get(), pid, &port.fd, &port.from_registry) != 0)
         return;
     if (cspeed < 0) {
         release_port(name.get(), pid, port, false);

@@ -36,6 +36,29 @@ int open_port_device(const char* path)
     return fd;
 }
 
+int lock_and_open_port(const char* path, int pid, int* fd, bool* from_registry)
+{
+    if (fhs_lock(path, pid) != 0)
+        return 1;
+    if (int prepared = find_preopened_ports(path)) {
+        *fd = prepared;
+        *from_registry = true;
+        return 0;
+    }
+    int opened = open_port_device(path);
+    if (configure_port(opened) == 0) {
+        *fd = opened;
+        *from_registry = false;
+        return 0;
+    }
+    int saved = errno;
+    if (opened >= 0)
+        close(opened);
+    fhs_unlock(path, pid);
+    errno = saved;
+    return 1;
+}
+
 int configure_port(int fd)
 {
     if (fd < 0)
@@ -120,25 +143,15 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_open(JNIEnv* env, jobject jobj, jstr
         return -1;
     }
 
-    int fd = -1;
-    bool locked = fhs_lock(path.get(), pid) == 0;
-    if (locked) {
-        if (int prepared = find_preopened_ports(path.get())) {
-            set_java_vars(env, jobj, prepared);
-            return prepared;
-        }
-        fd = open_port_device(path.get());
-        if (configure_port(fd) == 0)
-            return fd;
+    int fd;
+    bool prepared;
+    if (lock_and_open_port(path.get(), pid, &fd, &prepared) != 0) {
+        throw_java_exception(env, "kvo/io/PortInUseException", "open", std::strerror(errno));
+        return -1;
     }
-
-    int saved = errno;
-    if (fd >= 0)
-        close(fd);
-    if (locked)
-        fhs_unlock(path.get(), pid);
-    throw_java_exception(env, "kvo/io/PortInUseException", "open", std::strerror(saved));
-    return -1;
+    if (prepared)
+        set_java_vars(env, jobj, fd);
+    return fd;
 }
 
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeClose(JNIEnv* env, jobject jobj, jstring jstr)
