@@ -55,9 +55,9 @@ jboolean line_by_name(JNIEnv* env, jstring jstr, unsigned int bit)
     return (lines & bit) ? JNI_TRUE : JNI_FALSE;
 }
 
-// Decodes the recorded descriptor's c_cflag with `decode`; -1 when the name
+// Decodes the recorded descriptor's settings with `decode`; -1 when the name
 // has no record or the settings cannot be read.
-jint param_by_name(JNIEnv* env, jstring jstr, int (*decode)(tcflag_t), const char* failure_trace)
+jint param_by_name(JNIEnv* env, jstring jstr, int (*decode)(int, tcflag_t), const char* failure_trace)
 {
     UtfChars name(env, jstr);
     int fd = name ? find_preopened_ports(name.get()) : 0;
@@ -65,17 +65,23 @@ jint param_by_name(JNIEnv* env, jstring jstr, int (*decode)(tcflag_t), const cha
         return -1;
     struct termios ttyset;
     bool read = tcgetattr(fd, &ttyset) == 0;
+    int value = read ? decode(fd, ttyset.c_cflag) : -1;
     static_add_filename(name.get(), fd);
-    if (!read) {
+    if (!read)
         report(failure_trace);
-        return -1;
-    }
-    return decode(ttyset.c_cflag);
+    return value;
 }
 
-int java_baudrate_of(tcflag_t cflag)
+template <int (*decode)(tcflag_t)>
+int of_cflag(int fd, tcflag_t cflag)
 {
-    return get_java_baudrate(cflag & CBAUD);
+    return decode(cflag);
+}
+
+// The rate the line runs at, also for an exact (BOTHER) rate or a divisor.
+int line_rate_of(int fd, tcflag_t cflag)
+{
+    return get_line_rate(fd);
 }
 
 }  // namespace
@@ -117,7 +123,7 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeStaticSetSerialPortParams(
                              "BaudRate could not be set to the specified value");
         return;
     }
-    if (set_port_params(env, port.fd, cspeed, dataBits, stopBits, parity) != 0) {
+    if (set_port_params(env, port.fd, baudrate, dataBits, stopBits, parity) != 0) {
         int saved = errno;
         release_port(name.get(), pid, port, false);
         throw_java_exception(env, UNSUPPORTED_COMM_OPERATION, "nativeStaticSetSerialPortParams",
@@ -159,24 +165,24 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeStaticIsRI(JNIEnv* env, jc
 
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeStaticGetBaudRate(JNIEnv* env, jclass jclazz, jstring jstr)
 {
-    return param_by_name(env, jstr, java_baudrate_of,
+    return param_by_name(env, jstr, line_rate_of,
                          "nativeStaticGetBaudRate: Cannot Get Serial Port Settings\n");
 }
 
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeStaticGetDataBits(JNIEnv* env, jclass jclazz, jstring jstr)
 {
-    return param_by_name(env, jstr, get_java_data_bits,
+    return param_by_name(env, jstr, of_cflag<get_java_data_bits>,
                          "nativeStaticGetDataBits: Cannot Get Serial Port Settings\n");
 }
 
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeStaticGetParity(JNIEnv* env, jclass jclazz, jstring jstr)
 {
-    return param_by_name(env, jstr, get_java_parity, "nativeStaticGetParity: Cannot Get Serial Port Settings\n");
+    return param_by_name(env, jstr, of_cflag<get_java_parity>, "nativeStaticGetParity: Cannot Get Serial Port Settings\n");
 }
 
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeStaticGetStopBits(JNIEnv* env, jclass jclazz, jstring jstr)
 {
-    return param_by_name(env, jstr, get_java_stop_bits,
+    return param_by_name(env, jstr, of_cflag<get_java_stop_bits>,
                          "nativeStaticGetStopBits: Cannot Get Serial Port Settings\n");
 }
 

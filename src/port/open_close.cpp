@@ -101,6 +101,20 @@ int get_java_baudrate(int native_speed)
     case B19200: return 19200;
     case B38400: return 38400;
     case B57600: return 57600;
+    case B115200: return 115200;
+    case B230400: return 230400;
+    case B460800: return 460800;
+    case B500000: return 500000;
+    case B576000: return 576000;
+    case B921600: return 921600;
+    case B1000000: return 1000000;
+    case B1152000: return 1152000;
+    case B1500000: return 1500000;
+    case B2000000: return 2000000;
+    case B2500000: return 2500000;
+    case B3000000: return 3000000;
+    case B3500000: return 3500000;
+    case B4000000: return 4000000;
     default: return -1;
     }
 }
@@ -123,7 +137,7 @@ void set_java_vars(JNIEnv* env, jobject jobj, int fd)
     struct termios ttyset;
     if (tcgetattr(fd, &ttyset) < 0)
         return;
-    env->SetIntField(jobj, jspeed, get_java_baudrate(ttyset.c_cflag & CBAUD));
+    env->SetIntField(jobj, jspeed, get_line_rate(fd));
     env->SetIntField(jobj, jdataBits, get_java_data_bits(ttyset.c_cflag));
     env->SetIntField(jobj, jstopBits, get_java_stop_bits(ttyset.c_cflag));
     env->SetIntField(jobj, jparity, get_java_parity(ttyset.c_cflag));
@@ -161,6 +175,7 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeClose(JNIEnv* env, jobject job
     int pid = get_java_var(env, jobj, "pid", "I");
     if (pid == 0 || fd <= 0)
         return;
+    undo_custom_speed(fd);
     close(fd);
     if (path)
         fhs_unlock(path.get(), pid);

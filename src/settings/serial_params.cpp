@@ -1,6 +1,5 @@
 // Line parameters of an open port: speed, character size, stop bits and
-// parity. Speeds without a termios code run on the serial driver's custom
-// divisor, which the driver applies to the 38400 code.
+// parity. How a rate reaches the driver is line_speed.cpp's part.
 #include "SerialImp.h"
 
 #include <sys/ioctl.h>
@@ -10,82 +9,12 @@
 
 namespace {
 
-struct speed_entry {
-    jint baud;
-    speed_t code;
-};
-
-constexpr speed_entry speed_table[] = {
-    {0, B0},         {50, B50},       {75, B75},         {110, B110},       {134, B134},
-    {150, B150},     {200, B200},     {300, B300},       {600, B600},       {1200, B1200},
-    {1800, B1800},   {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},
-    {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800},
-};
-
-// Only the codes of the table count as codes. The C library would also take
-// the raw numbers 4096 and 4101..4111 as codes, so that 4101 baud would
-// silently become 500000 baud; such numbers go through the custom divisor.
-bool is_speed_code(int cspeed)
-{
-    for (const speed_entry& entry : speed_table)
-        if (static_cast<int>(entry.code) == cspeed)
-            return true;
-    return false;
-}
-
 // Failure 1 for a parameter the line cannot take, with errno telling why,
 // since the by-name setter shows errno's text to Java.
 int invalid_argument()
 {
     errno = EINVAL;
     return 1;
-}
-
-bool set_termios_speed(struct termios* ttyset, speed_t code)
-{
-    return cfsetispeed(ttyset, code) == 0 && cfsetospeed(ttyset, code) == 0;
-}
-
-// The line goes to the 38400 code and the driver divides its baud base by
-// the speed. The driver applies the divisor only while its speed field holds
-// ASYNC_SPD_CUST, so both are written together, at once.
-int set_custom_speed(int fd, struct termios* ttyset, int speed)
-{
-    serial_speed_info info;
-    if (serial_get_speed_info(fd, &info) != 0)
-        return 1;
-    int divisor = info.baud_base / speed;
-    if (!set_termios_speed(ttyset, B38400)) {
-        report("nativeSetSerialPortParams: Cannot Set Speed\n");
-        return 1;
-    }
-    // A speed above the baud base gives 0, which a UART takes as 65536.
-    if (divisor < 1)
-        return invalid_argument();
-    info.custom_divisor = divisor;
-    info.spd_cust = true;
-    return serial_set_speed_info(fd, info) != 0 ? 1 : 0;
-}
-
-// After a custom speed the driver would keep applying its divisor to the
-// 38400 code; a request for 38400 takes the custom flag off again. A driver
-// without the record has no custom speed to take off.
-int clear_custom_speed(int fd)
-{
-    serial_speed_info info;
-    if (serial_get_speed_info(fd, &info) != 0 || !info.spd_cust)
-        return 0;
-    info.spd_cust = false;
-    return serial_set_speed_info(fd, info) != 0 ? 1 : 0;
-}
-
-int set_line_speed(int fd, struct termios* ttyset, int cspeed)
-{
-    if (!is_speed_code(cspeed))
-        return set_custom_speed(fd, ttyset, cspeed);
-    if (!set_termios_speed(ttyset, static_cast<speed_t>(cspeed)))
-        return 1;
-    return cspeed == static_cast<int>(B38400) ? clear_custom_speed(fd) : 0;
 }
 
 void set_flags(tcflag_t* word, tcflag_t clear, tcflag_t set)
@@ -119,10 +48,8 @@ int translate_speed(JNIEnv* env, jint speed)
 {
     if (speed < 0)
         return -1;
-    for (const speed_entry& entry : speed_table)
-        if (entry.baud == speed)
-            return static_cast<int>(entry.code);
-    return speed;
+    speed_t code;
+    return speed_code_of(speed, &code) ? static_cast<int>(code) : speed;
 }
 
 int translate_data_bits(JNIEnv* env, tcflag_t* cflag, jint dataBits)
@@ -188,7 +115,7 @@ int get_java_parity(tcflag_t cflag)
     }
 }
 
-int set_port_params(JNIEnv* env, int fd, int cspeed, int dataBits, int stopBits, int parity)
+int set_port_params(JNIEnv* env, int fd, jint speed, int dataBits, int stopBits, int parity)
 {
     struct termios ttyset;
     if (tcgetattr(fd, &ttyset) < 0) {
@@ -208,15 +135,9 @@ int set_port_params(JNIEnv* env, int fd, int cspeed, int dataBits, int stopBits,
         return invalid_argument();
     }
     // Hanging up: DTR goes low before the line changes.
-    if (cspeed == static_cast<int>(B0))
+    if (speed == 0)
         set_modem_line(fd, TIOCM_DTR, JNI_FALSE);
-    if (set_line_speed(fd, &ttyset, cspeed) != 0)
-        return 1;
-    if (tcsetattr(fd, TCSANOW, &ttyset) < 0) {
-        report("tcsetattr returns nonzero value!\n");
-        return 1;
-    }
-    return 0;
+    return apply_line_settings(fd, &ttyset, speed);
 }
 
 extern "C" {
@@ -226,12 +147,13 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeSetSerialPortParams(
     JNIEnv* env, jobject jobj, jint speed, jint dataBits, jint stopBits, jint parity)
 {
     int fd = get_java_var(env, jobj, "fd", "I");
-    int cspeed = translate_speed(env, speed);
-    if (cspeed < 0) {
+    if (translate_speed(env, speed) < 0) {
         report(" invalid cspeed\n");
         return JNI_TRUE;
     }
-    if (set_port_params(env, fd, cspeed, dataBits, stopBits, parity) != 0) {
+    // The rate itself, not its code: a raw rate such as 13 is also the
+    // number of a speed code (B9600).
+    if (set_port_params(env, fd, speed, dataBits, stopBits, parity) != 0) {
         report("set_port_params failed\n");
         return JNI_TRUE;
     }

@@ -149,12 +149,50 @@ INTERPOSE ssize_t write(int fd, const void* buffer, size_t count)
     return error ? fail(error) : NEXT(write)(fd, buffer, count);
 }
 
+namespace {
+
+// TCGETS2 answers what the pty holds, with the bits a pty drops put back.
+int get_line(int fd, serial_line* line)
+{
+    if (int error = injected(fd, Call::tcgets2))
+        return fail(error);
+    int result = NEXT(ioctl)(fd, SERIAL_TCGETS2, line);
+    if (result == 0)
+        sim::with_device(fd, [&](sim::Device& device) { line->c_cflag = device.with_dropped_bits(line->c_cflag); });
+    return result;
+}
+
+// TCSETS2 applies the rates the driver kind takes, and the bits as a pty
+// accepts them.
+int set_line(int fd, const serial_line* wanted)
+{
+    if (int error = injected(fd, Call::tcsets2))
+        return fail(error);
+    serial_line current;
+    if (NEXT(ioctl)(fd, SERIAL_TCGETS2, &current) != 0)
+        return -1;
+    serial_line taken = *wanted;
+    sim::with_device(fd, [&](sim::Device& device) { device.take_rates(&taken, current); });
+    serial_line acceptable = taken;
+    acceptable.c_cflag = sim::pty_acceptable(taken.c_cflag);
+    int result = NEXT(ioctl)(fd, SERIAL_TCSETS2, &acceptable);
+    if (result == 0)
+        sim::with_device(fd, [&](sim::Device& device) { device.remember_applied(taken.c_cflag); });
+    return result;
+}
+
+}  // namespace
+
 INTERPOSE int ioctl(int fd, unsigned long request, ...) __THROW
 {
     va_list args;
     va_start(args, request);
     void* arg = va_arg(args, void*);
     va_end(args);
+    if (request == SERIAL_TCGETS2 && sim::is_simulated(fd))
+        return get_line(fd, static_cast<serial_line*>(arg));
+    if (request == SERIAL_TCSETS2 && sim::is_simulated(fd))
+        return set_line(fd, static_cast<const serial_line*>(arg));
     sim::Outcome outcome = sim::Outcome::passed_on;
     int error = 0;
     sim::with_device(fd, [&](sim::Device& device) { outcome = device.ioctl(request, arg, &error); });
@@ -171,7 +209,7 @@ INTERPOSE int tcgetattr(int fd, struct termios* settings) __THROW
         return fail(error);
     int result = NEXT(tcgetattr)(fd, settings);
     if (result == 0)
-        sim::with_device(fd, [&](sim::Device& device) { device.restore_dropped_bits(settings); });
+        sim::with_device(fd, [&](sim::Device& device) { settings->c_cflag = device.with_dropped_bits(settings->c_cflag); });
     return result;
 }
 
@@ -184,7 +222,7 @@ INTERPOSE int tcsetattr(int fd, int when, const struct termios* settings) __THRO
     termios acceptable = sim::pty_acceptable(*settings);
     int result = NEXT(tcsetattr)(fd, when, &acceptable);
     if (result == 0)
-        sim::with_device(fd, [&](sim::Device& device) { device.remember_applied(*settings); });
+        sim::with_device(fd, [&](sim::Device& device) { device.remember_applied(settings->c_cflag); });
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -42,8 +43,25 @@ const struct {
     {"tcsendbreak", Call::tcsendbreak}, {"tcgetattr", Call::tcgetattr}, {"tcsetattr", Call::tcsetattr},
     {"TIOCMGET", Call::tiocmget}, {"TIOCMSET", Call::tiocmset}, {"TIOCGICOUNT", Call::tiocgicount},
     {"TIOCSERGETLSR", Call::tiocsergetlsr}, {"TIOCGSERIAL", Call::tiocgserial},
-    {"TIOCSSERIAL", Call::tiocsserial}, {"FIONREAD", Call::fionread},
+    {"TIOCSSERIAL", Call::tiocsserial}, {"FIONREAD", Call::fionread}, {"TCGETS2", Call::tcgets2},
+    {"TCSETS2", Call::tcsets2},
 };
+
+// The rates a CP2102 runs at (its driver's table); a rate goes up to the
+// first of them that is not below it.
+constexpr unsigned kChipRates[] = {
+    300,    600,    1200,   1800,   2400,   4000,   4800,   7200,   9600,   14400,  16000,
+    19200,  28800,  38400,  51200,  56000,  57600,  64000,  76800,  115200, 128000, 153600,
+    230400, 250000, 256000, 460800, 500000, 576000, 921600, 1000000,
+};
+
+unsigned chip_rate(unsigned rate)
+{
+    for (unsigned chip : kChipRates)
+        if (chip >= rate)
+            return chip;
+    return kChipRates[sizeof kChipRates / sizeof kChipRates[0] - 1];
+}
 
 Call call_of_request(unsigned long request)
 {
@@ -135,7 +153,12 @@ Outcome Device::ioctl(unsigned long request, void* arg, int* error)
         *static_cast<serial_struct*>(arg) = record;
         return Outcome::answered;
     case TIOCSSERIAL:
-        record = *static_cast<const serial_struct*>(arg);
+        if (driver == Driver::refuses_record) {
+            *error = ENOTTY;
+            return Outcome::failed;
+        }
+        if (driver == Driver::uart)
+            record = *static_cast<const serial_struct*>(arg);
         return Outcome::answered;
     default:
         return Outcome::passed_on;  // FIONREAD: the pty counts its own input
@@ -152,15 +175,46 @@ void Device::set_input_lines(unsigned lines)
     input_lines = lines & kInputLines;
 }
 
-void Device::restore_dropped_bits(termios* read_back) const
+void Device::set_driver(Driver kind)
 {
-    read_back->c_cflag = (read_back->c_cflag & ~kUartBits) | (cflag & kUartBits);
+    driver = kind;
+    record.baud_base = kind == Driver::ignores_record || kind == Driver::rounds_rates ? 0 : 115200;
+}
+
+void Device::take_rates(serial_line* wanted, const serial_line& current) const
+{
+    if ((wanted->c_cflag & CBAUD) != SERIAL_BOTHER)
+        return;
+    switch (driver) {
+    case Driver::uart:
+        if (record.baud_base <= 0 || wanted->c_ospeed > static_cast<unsigned>(record.baud_base)) {
+            wanted->c_cflag = (wanted->c_cflag & ~(CBAUD | CIBAUD)) | (current.c_cflag & (CBAUD | CIBAUD));
+            wanted->c_ispeed = current.c_ispeed;
+            wanted->c_ospeed = current.c_ospeed;
+        }
+        return;
+    case Driver::rounds_rates:
+        wanted->c_ispeed = wanted->c_ospeed = chip_rate(wanted->c_ospeed);
+        return;
+    default:
+        return;
+    }
+}
+
+tcflag_t Device::with_dropped_bits(tcflag_t read_back) const
+{
+    return (read_back & ~kUartBits) | (cflag & kUartBits);
+}
+
+tcflag_t pty_acceptable(tcflag_t wanted)
+{
+    return (wanted & ~kPtyForcedBits) | CS8 | CREAD;
 }
 
 termios pty_acceptable(const termios& wanted)
 {
     termios acceptable = wanted;
-    acceptable.c_cflag = (wanted.c_cflag & ~kPtyForcedBits) | CS8 | CREAD;
+    acceptable.c_cflag = pty_acceptable(wanted.c_cflag);
     return acceptable;
 }
 

@@ -15,6 +15,8 @@
 #include <memory>
 #include <mutex>
 
+#include "settings/serial_driver.h"
+
 #define SIM_EXPORT __attribute__((visibility("default")))
 
 namespace sim {
@@ -22,7 +24,7 @@ namespace sim {
 // The calls and requests whose use a test can count and make fail.
 enum class Call {
     open, close, read, write, select, poll, tcdrain, tcsendbreak, tcgetattr, tcsetattr,
-    tiocmget, tiocmset, tiocgicount, tiocsergetlsr, tiocgserial, tiocsserial, fionread,
+    tiocmget, tiocmset, tiocgicount, tiocsergetlsr, tiocgserial, tiocsserial, fionread, tcgets2, tcsets2,
     count_
 };
 
@@ -34,6 +36,15 @@ struct Injection {
     int fail_count = 0;     // the next fail_count calls fail with fail_errno
     int fail_errno = 0;
     int calls = 0;
+};
+
+// How the driver behind the UART treats custom speeds, as the drivers of
+// real adapters do.
+enum class Driver {
+    uart,            // the 8250: honours the custom divisor; a BOTHER rate above its baud base keeps the old rate
+    refuses_record,  // TIOCSSERIAL fails with ENOTTY; BOTHER rates are taken exactly
+    ignores_record,  // baud_base 0, TIOCSSERIAL succeeds and changes nothing (cdc_acm); BOTHER exact
+    rounds_rates,    // as ignores_record, but BOTHER rates go up to the chip's rate table (cp210x)
 };
 
 // What an interposed ioctl does with a request.
@@ -53,6 +64,7 @@ struct SIM_EXPORT Device {
     long short_write = -1;       // the next write transfers at most this many bytes
     size_t read_limit = 0;       // every read transfers at most this many bytes; 0: no limit
     int last_break = INT_MIN;    // the last tcsendbreak argument
+    Driver driver = Driver::uart;
     Injection injections[static_cast<int>(Call::count_)];
 
     // Counts the call; answers the errno it is to fail with, or 0.
@@ -64,16 +76,23 @@ struct SIM_EXPORT Device {
     Outcome ioctl(unsigned long request, void* arg, int* error);
 
     void set_input_lines(unsigned lines);
-    void remember_applied(const termios& applied) { cflag = applied.c_cflag; }
+    // A driver that ignores the record reports a baud base of 0.
+    void set_driver(Driver kind);
+    void remember_applied(tcflag_t applied) { cflag = applied; }
+    // The rates the driver takes from a TCSETS2 request, given the line's
+    // current settings: a BOTHER rate is kept, rounded or refused (the old
+    // rate stays) as the driver kind does.
+    void take_rates(serial_line* wanted, const serial_line& current) const;
     // Puts back the character-size, parity, stop and receiver bits the pty
     // dropped.
-    void restore_dropped_bits(termios* read_back) const;
+    tcflag_t with_dropped_bits(tcflag_t read_back) const;
 };
 
 // The settings with the bits a pty would change set as the pty forces them.
 // glibc's tcsetattr reads the settings back and reports a pty's change of
 // them as EINVAL, where a UART's driver takes them as given.
 termios pty_acceptable(const termios& wanted);
+tcflag_t pty_acceptable(tcflag_t wanted);
 
 // One lock for the registry and every device's state.
 SIM_EXPORT std::mutex& registry_mutex();

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <jni.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,6 +147,16 @@ extern "C" JNIEXPORT jbyteArray JNICALL Java_kvo_sim_Pty_readMaster(JNIEnv* env,
     return result;
 }
 
+extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_Pty_outputRate(JNIEnv* env, jclass, jint master)
+{
+    serial_line line;
+    if (ioctl(master, SERIAL_TCGETS2, &line) != 0) {
+        throw_errno(env, "TCGETS2");
+        return -1;
+    }
+    return static_cast<jint>(line.c_ospeed);
+}
+
 extern "C" JNIEXPORT void JNICALL Java_kvo_sim_Pty_closePair(JNIEnv* env, jclass, jint master, jstring link)
 {
     UtfChars link_chars(env, link);
@@ -169,6 +180,17 @@ extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_SimUart_lines(JNIEnv* env, jclass
 extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_SimUart_writtenLines(JNIEnv* env, jclass, jint master)
 {
     return on_device(env, master, [](sim::Device& d) { return jint(d.written_lines); });
+}
+
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_setDriver(JNIEnv* env, jclass, jint master, jint kind)
+{
+    on_device(env, master, [&](sim::Device& d) { d.set_driver(static_cast<sim::Driver>(kind)); });
+}
+
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_setCustomDivisor(JNIEnv* env, jclass, jint master,
+                                                                        jint divisor)
+{
+    on_device(env, master, [&](sim::Device& d) { d.record.custom_divisor = divisor; });
 }
 
 extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_setBaudBase(JNIEnv* env, jclass, jint master, jint baud_base)

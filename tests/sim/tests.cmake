@@ -14,6 +14,7 @@ add_jvm_test(NAME sim.port CLASS kvo.sim.SimUartPortTest PRELOAD velksim LABELS 
 
 if(GTest_FOUND)
   add_executable(sim_interposer_test ${CMAKE_CURRENT_LIST_DIR}/interposer_test.cpp)
+  target_include_directories(sim_interposer_test PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(sim_interposer_test PRIVATE velksim GTest::gtest_main)
   add_ns_test(NAME sim.interposer COMMAND $<TARGET_FILE:sim_interposer_test> LABELS sim)
 endif()

@@ -133,9 +133,13 @@ class ByNameTest {
         assertEquals(9600, VELKPort.nativeStaticGetBaudRate(PATH));
     }
 
-    /** By-name speeds read back through the table that stops at 57600; a custom speed runs on 38400. */
+    /**
+     * By-name speeds read back as the rate the line runs: the codes above 57600 too, and a
+     * custom divisor's rate (115200 / 230 is 500.87 baud).
+     */
     @ParameterizedTest
-    @CsvSource({"50, 50", "9600, 9600", "57600, 57600", "115200, -1", "460800, -1", "500, 38400"})
+    @CsvSource({"50, 50", "9600, 9600", "57600, 57600", "115200, 115200", "460800, 460800", "500, 501",
+            "14400, 14400"})
     void speedsReadBack(int speed, int readBack) throws Exception {
         VELKPort.nativeStaticSetSerialPortParams(PATH, speed, 8, 1, 0);
         assertEquals(readBack, VELKPort.nativeStaticGetBaudRate(PATH));
@@ -159,7 +163,7 @@ class ByNameTest {
     }
 
     @ParameterizedTest
-    @CsvSource({"9600, 4, 1, 0", "9600, 8, 5, 0", "9600, 8, 1, 7", "115201, 8, 1, 0"})
+    @CsvSource({"9600, 4, 1, 0", "9600, 8, 5, 0", "9600, 8, 1, 7", "230399, 8, 1, 0"})
     void refusedParametersOnAFreshDescriptorLeaveNothingBehind(int speed, int dataBits, int stopBits, int parity) {
         UnsupportedCommOperationException e = assertThrows(UnsupportedCommOperationException.class,
                 () -> VELKPort.nativeStaticSetSerialPortParams(PATH, speed, dataBits, stopBits, parity));
@@ -170,6 +174,7 @@ class ByNameTest {
     @Test
     void driverRefusalIsShownByName() {
         uart.refuse("TIOCSSERIAL", EPERM);
+        uart.refuse("TCSETS2", EPERM);
         UnsupportedCommOperationException e = assertThrows(UnsupportedCommOperationException.class,
                 () -> VELKPort.nativeStaticSetSerialPortParams(PATH, 500, 8, 1, 0));
         assertEquals("Operation not permitted in nativeStaticSetSerialPortParams", e.getMessage());

@@ -285,7 +285,6 @@ class BadInputTest {
         int[][] params = {
             {9600, 4, 1, 0}, {9600, 9, 1, 0}, {9600, MIN, 1, 0}, {9600, 8, 0, 0}, {9600, 8, 4, 0}, {9600, 8, -1, 0},
             {9600, 8, 1, 3}, {9600, 8, 1, -1}, {9600, 8, 1, MAX}, {-1, 8, 1, 0}, {MIN, 8, 1, 0},
-            {MAX, 8, 1, 0}, {500, 8, 1, 0},  // custom speeds: a pty has no driver record
         };
         for (int[] p : params) {
             String args = p[0] + ", " + p[1] + ", " + p[2] + ", " + p[3];
@@ -298,6 +297,23 @@ class BadInputTest {
                             return null;
                         } finally {
                             assertEquals(-1, VELKPort.nativeStaticGetBaudRate(PATH), "a record was left");
+                        }
+                    }));
+        }
+        // Rates without a speed code: a pty has no driver record, and holds any exact rate.
+        for (int rate : new int[] {500, MAX}) {
+            rows.add(row("nativeSetSerialPortParams(" + rate + ", 8, 1, 0) on a pty takes the exact rate",
+                    returns(rate), c -> {
+                        assertEquals(false, c.port.nativeSetSerialPortParams(rate, 8, 1, 0));
+                        return c.pty.outputRate();
+                    }));
+            rows.add(rowWithDeviceFree("nativeStaticSetSerialPortParams(" + rate + ", 8, 1, 0) on a pty prepares it",
+                    returns(rate), c -> {
+                        VELKPort.nativeStaticSetSerialPortParams(PATH, rate, 8, 1, 0);
+                        try {
+                            return VELKPort.nativeStaticGetBaudRate(PATH);
+                        } finally {
+                            Ports.open(PATH).nativeClose(PATH);  // takes the prepared descriptor over
                         }
                     }));
         }

@@ -17,7 +17,7 @@ public final class Ports {
     // c_cflag bits of Linux termios, as the tests read them back from the simulated UART.
     public static final int CBAUD = 0x100f, CSIZE = 0x30, CS5 = 0x00, CS6 = 0x10, CS7 = 0x20, CS8 = 0x30,
             CSTOPB = 0x40, PARENB = 0x100, PARODD = 0x200;
-    public static final int B0 = 0, B38400 = 0xf;
+    public static final int B0 = 0, B38400 = 0xf, B9600 = 0xd, BOTHER = 0x1000;
     /** The driver record's speed field, and its custom-divisor value. */
     public static final int ASYNC_SPD_MASK = 0x1030, ASYNC_SPD_CUST = 0x0030;
     /** Linux error numbers the tests inject. */

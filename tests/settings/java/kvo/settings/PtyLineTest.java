@@ -40,8 +40,16 @@ class PtyLineTest extends OpenPortFixture<Pty> {
         assertEquals(-1, port.nativeGetDivisor());
         assertTrue(port.nativeSetBaudBase(115200));
         assertTrue(port.nativeSetDivisor(1));
-        assertTrue(port.nativeSetSerialPortParams(500, 8, 1, 0));
         assertFalse(port.nativeSetSerialPortParams(38400, 8, 1, 0));
+    }
+
+    /** Without a driver record a rate without a code is set exactly, through termios2. */
+    @Test
+    void customSpeedIsTheExactRate() {
+        assertFalse(port.nativeSetSerialPortParams(500, 8, 1, 0));
+        assertEquals(500, device.outputRate());
+        assertFalse(port.nativeSetSerialPortParams(9600, 8, 1, 0));
+        assertEquals(9600, device.outputRate());
     }
 
     @Test

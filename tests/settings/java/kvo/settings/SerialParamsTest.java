@@ -36,7 +36,7 @@ class SerialParamsTest extends OpenPortFixture<SimUart> {
     static Stream<Arguments> customSpeeds() {
         return Stream.of(
                 Arguments.of(500, 115200, 230),
-                Arguments.of(115200 / 2 + 1, 115200, 1), // truncates toward zero
+                Arguments.of(58000, 115200, 2),          // the nearest divisor: 57600 baud
                 Arguments.of(4101, 115200, 28),          // a number the C library would take as B500000
                 Arguments.of(250000, 4000000, 16));
     }
@@ -64,17 +64,12 @@ class SerialParamsTest extends OpenPortFixture<SimUart> {
         assertEquals(skipTest, device.serialFlags());
     }
 
-    @Test
-    void otherTableSpeedsLeaveTheCustomFlagAlone() {
-        assertFalse(port.nativeSetSerialPortParams(500, 8, 1, 0));
-        assertFalse(port.nativeSetSerialPortParams(9600, 8, 1, 0));
-        assertEquals(0xd, device.cflag() & CBAUD);
-        assertEquals(ASYNC_SPD_CUST, device.serialFlags() & ASYNC_SPD_MASK);
-    }
-
-    /** A divisor below 1 would be taken as 65536 by a UART: refused, nothing written. */
+    /**
+     * No divisor of the baud base comes near (a UART takes 0 as 65536), so the exact rate is
+     * asked for, which this driver replaces by the old rate: refused, the port as it was.
+     */
     @ParameterizedTest
-    @CsvSource({"115201, 115200", "500, 0", "500, -1"})
+    @CsvSource({"230399, 115200", "500, 0", "500, -1"})
     void customSpeedWithoutDivisorFails(int speed, int baudBase) {
         device.setBaudBase(baudBase);
         int cflag = device.cflag();
@@ -85,11 +80,13 @@ class SerialParamsTest extends OpenPortFixture<SimUart> {
     }
 
     @Test
-    void driverWithoutRecordFailsCustomSpeedsOnly() {
+    void driverWithoutRecordTakesCustomSpeedsExactly() {
         device.refuse("TIOCGSERIAL", ENOTTY);
         int applied = device.calls("tcsetattr");
-        assertTrue(port.nativeSetSerialPortParams(500, 8, 1, 0));
+        assertFalse(port.nativeSetSerialPortParams(500, 8, 1, 0));
         assertEquals(applied, device.calls("tcsetattr"));
+        assertEquals(BOTHER, device.cflag() & CBAUD);
+        assertEquals(500, device.outputRate());
         assertFalse(port.nativeSetSerialPortParams(38400, 8, 1, 0));
         assertEquals(B38400, device.cflag() & CBAUD);
         assertEquals(-1, port.nativeGetBaudBase());
@@ -200,12 +197,15 @@ class SerialParamsTest extends OpenPortFixture<SimUart> {
         assertEquals(0, device.customDivisor());
     }
 
+    /** A driver that refuses the record write gets a custom speed as the exact rate. */
     @Test
     void refusedDriverWriteFails() {
         device.refuse("TIOCSSERIAL", EPERM);
         assertTrue(port.nativeSetDivisor(4));
         assertTrue(port.nativeSetBaudBase(230400));
-        assertTrue(port.nativeSetSerialPortParams(500, 8, 1, 0));
+        assertFalse(port.nativeSetSerialPortParams(500, 8, 1, 0));
         assertEquals(0, device.customDivisor());
+        assertEquals(BOTHER, device.cflag() & CBAUD);
+        assertEquals(500, device.outputRate());
     }
 }

@@ -69,7 +69,17 @@ public class Pty implements AutoCloseable {
         closePair(master, link);
     }
 
+    /**
+     * The output rate in baud the terminal holds (termios2 c_ospeed, read on the master):
+     * an exact rate for a BOTHER line, the code's rate otherwise.
+     */
+    public int outputRate() {
+        return outputRate(master);
+    }
+
     static native int openPair(String linkPath, String[] slaveOut, boolean simulated);
+
+    static native int outputRate(int master);
 
     static native void writeMaster(int master, byte[] data);
 

@@ -13,6 +13,18 @@ public class SimUart extends Pty {
     // Linux errno values, for refuse and failNext.
     public static final int EINTR = 4, EIO = 5, EAGAIN = 11, EACCES = 13, EBUSY = 16, EINVAL = 22, ENOTTY = 25;
 
+    /** How the driver treats custom speeds, as the drivers of real adapters do. */
+    public enum Driver {
+        /** The 8250: honours the custom divisor; a BOTHER rate above its baud base keeps the old rate. */
+        UART,
+        /** TIOCSSERIAL fails with ENOTTY; BOTHER rates are taken exactly. */
+        REFUSES_RECORD,
+        /** baud_base 0; TIOCSSERIAL succeeds and changes nothing (as cdc_acm); BOTHER rates exact. */
+        IGNORES_RECORD,
+        /** As IGNORES_RECORD, but a BOTHER rate goes up to the chip's rate table (as cp210x: 31250 runs at 38400). */
+        ROUNDS_RATES
+    }
+
     private SimUart(int master, String slave, String link) {
         super(master, slave, link);
     }
@@ -36,7 +48,13 @@ public class SimUart extends Pty {
      */
     public int writtenLines() { return writtenLines(master); }
 
+    /** Makes the UART's driver one of the kinds; IGNORES_RECORD and ROUNDS_RATES report a baud base of 0. */
+    public void setDriver(Driver driver) { setDriver(master, driver.ordinal()); }
+
     public void setBaudBase(int baudBase) { setBaudBase(master, baudBase); }
+
+    /** Sets the driver record's divisor, as an administrator's setserial would. */
+    public void setCustomDivisor(int divisor) { setCustomDivisor(master, divisor); }
 
     public int baudBase() { return baudBase(master); }
 
@@ -95,7 +113,9 @@ public class SimUart extends Pty {
     private static native void setInputLines(int master, int bits);
     private static native int lines(int master);
     private static native int writtenLines(int master);
+    private static native void setDriver(int master, int kind);
     private static native void setBaudBase(int master, int baudBase);
+    private static native void setCustomDivisor(int master, int divisor);
     private static native int baudBase(int master);
     private static native int customDivisor(int master);
     private static native int serialFlags(int master);
