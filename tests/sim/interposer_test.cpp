@@ -146,6 +146,76 @@ TEST_F(SimUartTest, TermiosKeepsTheBitsAPtyDrops)
 }
 
 // What the simulator makes up for: glibc may even report EINVAL here.
+// termios2 through the interposed ioctl: the rate each driver kind takes.
+struct RateCase {
+    sim::Driver driver;
+    unsigned asked;
+    unsigned taken;  // 9600: the old rate stays
+};
+
+class SimUartRates : public SimUartTest, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(SimUartRates, BotherRateAsTheDriverTakesIt)
+{
+    const RateCase& rate = GetParam();
+    uart([&](sim::Device& d) { d.set_driver(rate.driver); });
+    termios settings;
+    ASSERT_EQ(tcgetattr(fd_, &settings), 0);
+    cfsetspeed(&settings, B9600);
+    ASSERT_EQ(tcsetattr(fd_, TCSANOW, &settings), 0);
+    serial_line line;
+    ASSERT_EQ(ioctl(fd_, SERIAL_TCGETS2, &line), 0);
+    line.c_cflag = (line.c_cflag & ~(CBAUD | CIBAUD | CSIZE)) | SERIAL_BOTHER | CS7 | PARENB;
+    line.c_ispeed = line.c_ospeed = rate.asked;
+    ASSERT_EQ(ioctl(fd_, SERIAL_TCSETS2, &line), 0) << std::strerror(errno);
+
+    serial_line back;
+    ASSERT_EQ(ioctl(fd_, SERIAL_TCGETS2, &back), 0);
+    EXPECT_EQ(back.c_ospeed, rate.taken);
+    EXPECT_EQ(back.c_cflag & CBAUD, rate.taken == 9600 ? tcflag_t(B9600) : tcflag_t(SERIAL_BOTHER));
+    EXPECT_EQ(back.c_cflag & (CSIZE | PARENB), tcflag_t(CS7 | PARENB)) << "bits a pty drops";
+    EXPECT_EQ(uart([](sim::Device& d) { return d.cflag; }) & CBAUD, back.c_cflag & CBAUD);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, SimUartRates,
+                         ::testing::Values(RateCase {sim::Driver::uart, 500, 500},
+                                           RateCase {sim::Driver::uart, 115201, 9600},
+                                           RateCase {sim::Driver::ignores_record, 3000000, 3000000},
+                                           RateCase {sim::Driver::refuses_record, 74880, 74880},
+                                           RateCase {sim::Driver::rounds_rates, 31250, 38400},
+                                           RateCase {sim::Driver::rounds_rates, 250000, 250000},
+                                           RateCase {sim::Driver::rounds_rates, 4000000, 1000000}));
+
+TEST_F(SimUartTest, DriverKindsTreatTheRecordWrite)
+{
+    struct {
+        sim::Driver driver;
+        int baud_base;
+        int result;      // of TIOCSSERIAL
+        int divisor;     // in the record afterwards
+    } kinds[] = {
+        {sim::Driver::uart, 115200, 0, 230},
+        {sim::Driver::refuses_record, 115200, -1, 0},
+        {sim::Driver::ignores_record, 0, 0, 0},
+        {sim::Driver::rounds_rates, 0, 0, 0},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(static_cast<int>(kind.driver));
+        uart([&](sim::Device& d) {
+            d.record.custom_divisor = 0;
+            d.set_driver(kind.driver);
+        });
+        serial_struct record {};
+        ASSERT_EQ(ioctl(fd_, TIOCGSERIAL, &record), 0);
+        EXPECT_EQ(record.baud_base, kind.baud_base);
+        record.custom_divisor = 230;
+        record.flags |= ASYNC_SPD_CUST;
+        EXPECT_EQ(ioctl(fd_, TIOCSSERIAL, &record), kind.result);
+        ASSERT_EQ(ioctl(fd_, TIOCGSERIAL, &record), 0);
+        EXPECT_EQ(record.custom_divisor, kind.divisor);
+    }
+}
+
 TEST_F(SimUartTest, ThePtyAloneDropsThem)
 {
     sim::PairMade plain = sim::open_pair(nullptr, false);
