@@ -215,6 +215,22 @@ int apply_code(rate_change& change, struct termios* ttyset, speed_t code)
     return leave_custom_speed(change, code == B38400);
 }
 
+bool within_tolerance(int taken, int wanted)
+{
+    if (taken < 0)
+        return false;
+    long long difference = static_cast<long long>(taken) - wanted;
+    if (difference < 0)
+        difference = -difference;
+    return difference * 100 <= static_cast<long long>(RATE_TOLERANCE_PERCENT) * wanted;
+}
+
+// The rate a driver runs when it divides baud_base by divisor.
+int divisor_rate(int baud_base, int divisor)
+{
+    return static_cast<int>((static_cast<long>(baud_base) + divisor / 2) / divisor);
+}
+
 enum class route { taken, failed, not_honoured };
 
 // The divisor nearest to baud_base / rate; 0 when there is none.
@@ -243,6 +259,12 @@ route apply_divisor(rate_change& change, struct termios* ttyset, int rate)
     if (!write_record(change, wanted) || serial_get_speed_info(change.fd, &taken) != 0 || !taken.spd_cust
         || taken.custom_divisor != divisor || taken.baud_base <= 0)
         return route::not_honoured;
+    // The clock cannot come nearer: refused before the line ever runs at
+    // the divisor's rate.
+    if (!within_tolerance(divisor_rate(taken.baud_base, taken.custom_divisor), rate)) {
+        errno = EINVAL;
+        return route::failed;
+    }
     if (!set_termios_speed(ttyset, B38400)) {
         report("nativeSetSerialPortParams: Cannot Set Speed\n");
         return route::failed;
@@ -277,16 +299,6 @@ int apply_rate(rate_change& change, struct termios* ttyset, int rate)
     case route::failed: return 1;
     default: return apply_exact_rate(change, ttyset, rate);
     }
-}
-
-bool within_tolerance(int taken, int wanted)
-{
-    if (taken < 0)
-        return false;
-    long long difference = static_cast<long long>(taken) - wanted;
-    if (difference < 0)
-        difference = -difference;
-    return difference * 100 <= static_cast<long long>(RATE_TOLERANCE_PERCENT) * wanted;
 }
 
 }  // namespace
@@ -329,7 +341,7 @@ int get_line_rate(int fd)
     serial_speed_info info;
     if (code == B38400 && serial_get_speed_info(fd, &info) == 0 && info.spd_cust && info.custom_divisor > 0
         && info.baud_base > 0)
-        return (info.baud_base + info.custom_divisor / 2) / info.custom_divisor;
+        return divisor_rate(info.baud_base, info.custom_divisor);
     return get_java_baudrate(static_cast<int>(code));
 }
 
