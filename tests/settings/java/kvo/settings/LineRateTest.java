@@ -206,6 +206,15 @@ class LineRateTest extends OpenPortFixture<SimUart> {
         assertEquals(1, port.nativeGetParity(port.fd));
     }
 
+    /** 31250 on a baud base of 115200: divisor 4 runs 28800; the line never gets the 38400 code. */
+    @Test
+    void aDivisorBeyondTheToleranceNeverReachesTheLine() {
+        device.resetCalls();
+        assertTrue(port.nativeSetSerialPortParams(31250, 8, 1, 0));
+        assertEquals(0, device.calls("tcsetattr"));
+        assertRecord(0, 0);
+    }
+
     @Test
     void byNameRefusalNamesTheCause() {
         port.nativeClose(path);
