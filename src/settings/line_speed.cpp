@@ -233,7 +233,8 @@ int divisor_rate(int baud_base, int divisor)
 
 enum class route { taken, failed, not_honoured };
 
-// The divisor nearest to baud_base / rate; 0 when there is none.
+// The divisor nearest to baud_base / rate; 0 when none fits the 16-bit
+// latch (a rate above 1.5 times the baud base, or far below it).
 long nearest_divisor(int baud_base, int rate)
 {
     long divisor = (static_cast<long>(baud_base) + rate / 2) / rate;
@@ -248,7 +249,7 @@ route apply_divisor(rate_change& change, struct termios* ttyset, int rate)
         return route::not_honoured;
     long divisor = nearest_divisor(change.record_before.baud_base, rate);
     if (divisor < 1)
-        return route::not_honoured;  // a UART would take 0 as 65536
+        return route::not_honoured;  // a UART would take a divisor of 0 as 65536
     if (!change.had_found
         && !put_found(change.fd, {change.record_before.spd_flags, change.record_before.custom_divisor}))
         return route::failed;

@@ -112,11 +112,14 @@ final class Demo {
         int parity = p.nativeGetParity(p.fd);
         report.check(parity == 0, "the library reads the parity back as none (%d)", parity);
         report.note("a pseudo-terminal keeps 8 data bits and no parity whatever is asked; a UART takes all codes");
-        boolean customFailed = p.nativeSetSerialPortParams(500, 8, 1, 0);
-        report.check(customFailed, "500 baud, a speed without a speed code, is refused: it needs a UART's divisor");
+        boolean refused = p.nativeSetSerialPortParams(19200, 9, 1, 0);
+        report.check(refused, "9 data bits are refused");
         Stty after = Stty.read(portTerminal);
         report.check(after.speed() == 19200 && after.has("cstopb"), "the refused setting left the line as it was (%s)",
                 after.line());
+        boolean customFailed = p.nativeSetSerialPortParams(500, 8, 1, 0);
+        report.check(!customFailed, "500 baud, a rate without a speed code, is set as the exact rate (termios2): "
+                + "a pseudo-terminal has no UART divisor");
         int baudBase = p.nativeGetBaudBase();
         report.note(baudBase > 0 ? "baud base " + baudBase + ", custom divisor " + p.nativeGetDivisor()
                 : "no baud base or divisor: a pseudo-terminal has no UART behind it");
