@@ -87,6 +87,18 @@ class LineRateTest extends OpenPortFixture<SimUart> {
         assertRecord(0, 0);
     }
 
+    /** The state follows the descriptor from a by-name setter into the port that opens it. */
+    @Test
+    void aCustomSpeedSetByNameIsUndoneWhenThePortCloses() throws Exception {
+        port.nativeClose(path);
+        VELKPort.nativeStaticSetSerialPortParams(path, 500, 8, 1, 0);
+        assertRecord(ASYNC_SPD_CUST, 230);
+        port = Ports.open(path);
+        assertEquals(501, port.speed);
+        closeAndReopen();
+        assertRecord(0, 0);
+    }
+
     @Test
     void anAdministratorsCustomSpeedIsLeftAlone() throws Exception {
         device.setSerialFlags(ASYNC_SPD_CUST);
