@@ -102,6 +102,10 @@ void report_error(const char* msg);
 void report_warning(const char* msg);
 int get_java_var(JNIEnv* env, jobject jobj, const char* id, const char* type);
 void throw_java_exception(JNIEnv* env, const char* exc, const char* foo, const char* msg);
+// Sets SIGIO to SIG_IGN while it is at its default action, which would end the
+// process: done by Initialize and before the library turns O_ASYNC on, so
+// that no order of calls lets a port's SIGIO kill the JVM.
+void make_sigio_harmless();
 VELK_EXPORT JNIEnv* get_java_environment(JavaVM* java_vm, jboolean* was_attached);
 VELK_EXPORT void dump_termios(char* foo, struct termios* ttyset);
 

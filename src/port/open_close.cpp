@@ -77,6 +77,7 @@ int configure_port(int fd)
     if (tcsetattr(fd, TCSANOW, &ttyset) < 0)
         return 1;
     fcntl(fd, F_SETOWN, getpid());
+    make_sigio_harmless();  // also when Initialize was never called
     fcntl(fd, F_SETFL, O_ASYNC);
     return 0;
 }
