@@ -9,6 +9,8 @@
 #include <sys/time.h>
 #include <termios.h>
 
+#include <mutex>
+
 #include "settings/serial_driver.h"
 
 // Symbols of the shared library's dynamic table: the JNI entry points carry
@@ -132,13 +134,25 @@ void set_java_vars(JNIEnv* env, jobject jobj, int fd);
 int get_java_baudrate(int native_speed);
 int find_preopened_ports(const char* filename);
 void static_add_filename(const char* filename, int fd);
+// Held by every by-name setter from its lock to its unlock and by open()
+// across its lock-and-take step, so that no thread of this process sees
+// another's step half done: a device locked for a moment, a descriptor not
+// yet recorded. Taken before the registry's own lock, never after it.
+extern std::mutex by_name_lock;
+// The descriptor recorded under filename, left in the registry; 0 when none.
+// Only a holder of by_name_lock may use it: nobody else takes records out.
+int preopened_fd(const char* filename);
+// Runs query on the descriptor recorded under filename while the registry is
+// locked, so that no open() takes it over (nor a close ends it) meanwhile;
+// query must not wait. false, without calling query, when there is no record.
+bool query_preopened_port(const char* filename, void (*query)(int fd, void* answer), void* answer);
 // Opens a device for use as a port: read-write, no controlling terminal,
 // non-blocking, retried on EINTR. -1 with errno on failure.
 int open_port_device(const char* path);
-// Locks the device, then takes its descriptor prepared by name from the
-// registry, or opens it and puts it into the raw state. 0 on success, with
-// *from_registry telling which; 1 with errno from the failing step, and
-// nothing left locked or open.
+// Under by_name_lock: locks the device, then finds its descriptor prepared by
+// name in the registry (and leaves it recorded there), or opens the device and
+// puts it into the raw state. 0 on success, with *from_registry telling
+// which; 1 with errno from the failing step, and nothing left locked or open.
 int lock_and_open_port(const char* path, int pid, int* fd, bool* from_registry);
 
 // ---- line settings ---------------------------------------------------------------

@@ -25,6 +25,18 @@ bool record_pid(JNIEnv* env, jobject jobj)
     return true;
 }
 
+// open()'s lock-and-take step, as one step for the by-name operations of
+// this process: a setter or query on the same name never sees it half done.
+int lock_and_take_port(const char* path, int pid, int* fd, bool* prepared)
+{
+    std::lock_guard<std::mutex> hold(by_name_lock);
+    if (lock_and_open_port(path, pid, fd, prepared) != 0)
+        return 1;
+    if (*prepared)
+        find_preopened_ports(path);  // the port owns the descriptor from here
+    return 0;
+}
+
 }  // namespace
 
 int open_port_device(const char* path)
@@ -40,7 +52,7 @@ int lock_and_open_port(const char* path, int pid, int* fd, bool* from_registry)
 {
     if (fhs_lock(path, pid) != 0)
         return 1;
-    if (int prepared = find_preopened_ports(path)) {
+    if (int prepared = preopened_fd(path)) {
         *fd = prepared;
         *from_registry = true;
         return 0;
@@ -146,7 +158,7 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_open(JNIEnv* env, jobject jobj, jstr
 
     int fd;
     bool prepared;
-    if (lock_and_open_port(path.get(), pid, &fd, &prepared) != 0) {
+    if (lock_and_take_port(path.get(), pid, &fd, &prepared) != 0) {
         throw_java_exception(env, "kvo/io/PortInUseException", "open", std::strerror(errno));
         return -1;
     }
