@@ -4,7 +4,6 @@ import static java.util.concurrent.TimeUnit.SECONDS;
 import static kvo.settings.Ports.*;
 import static org.junit.jupiter.api.Assertions.*;
 
-import java.nio.file.Files;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.CountDownLatch;
@@ -12,9 +11,6 @@ import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicReference;
 import java.util.stream.Stream;
 
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
-import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
@@ -22,30 +18,15 @@ import org.junit.jupiter.params.provider.MethodSource;
 import kvo.io.PortInUseException;
 import kvo.io.VELKPort;
 import kvo.settings.Ports;
-import kvo.sim.SimUart;
 
 /**
  * By-name operations and open() of one prepared device from several threads
  * at once: no thread may see another's step half done (a record taken out
  * for a moment, a device locked for a moment).
  */
-class ByNameThreadsTest {
-    static final String PATH = "/dev/ttyUSB0";
+class ByNameThreadsTest extends SimUartAtPath {
     static final int ROUNDS = 300;
     static final int B19200 = 14;
-    SimUart uart;
-
-    @BeforeEach
-    void createDevice() {
-        uart = SimUart.open(PATH);
-    }
-
-    @AfterEach
-    void removeDevice() {
-        Ports.discardPrepared(PATH);
-        uart.close();
-        assertFalse(Files.exists(lockFile(PATH)));
-    }
 
     /** Threads repeating one operation until closed; each has run it once when the constructor returns. */
     static final class Loop implements AutoCloseable {
@@ -84,26 +65,37 @@ class ByNameThreadsTest {
         }
     }
 
-    private void prepareAt19200() throws Exception {
+    /** What runs on another thread beside each test's own calls. */
+    static Stream<Arguments> competitors() {
+        return Stream.of(
+                Arguments.of("a line query", (Runnable) () -> VELKPort.nativeStaticIsCTS(PATH)),
+                Arguments.of("a parameter query", (Runnable) () -> VELKPort.nativeStaticGetDataBits(PATH)),
+                Arguments.of("a line setter", (Runnable) () -> VELKPort.nativeStaticSetDTR(PATH, true)));
+    }
+
+    private static void prepareAt19200() throws Exception {
         VELKPort.nativeStaticSetSerialPortParams(PATH, 19200, 8, 1, 0);
     }
 
-    /** True when open took the prepared descriptor over (no new open, the prepared speed). */
-    private boolean tookThePreparedDescriptor(VELKPort port) {
-        return uart.calls("open") == 0 && port.speed == 19200;
+    private static String inRounds(int count) {
+        return " in " + count + " of " + ROUNDS + " rounds";
     }
 
-    @Test
-    void openTakesThePreparedDescriptorWhileQueriesRun() throws Exception {
-        int fresh = 0, left = 0;
+    @ParameterizedTest(name = "beside {0}")
+    @MethodSource("competitors")
+    void openTakesThePreparedDescriptorOver(String name, Runnable competitor) throws Exception {
+        int refused = 0, fresh = 0, left = 0;
         for (int round = 0; round < ROUNDS; round++) {
             prepareAt19200();
             uart.resetCalls();
             VELKPort port;
-            try (Loop queries = new Loop(1, () -> VELKPort.nativeStaticIsCTS(PATH))) {
+            try (Loop other = new Loop(1, competitor)) {
                 port = Ports.open(PATH);
+            } catch (PortInUseException e) {
+                refused++;
+                continue;
             }
-            if (!tookThePreparedDescriptor(port)) {
+            if (uart.calls("open") != 0 || port.speed != 19200) {
                 fresh++;
             }
             port.nativeClose(PATH);
@@ -112,54 +104,33 @@ class ByNameThreadsTest {
                 Ports.discardPrepared(PATH);
             }
         }
-        assertEquals(0, fresh, "open got a fresh descriptor in " + fresh + " of " + ROUNDS + " rounds");
-        assertEquals(0, left, "a descriptor stayed open past the port's close in " + left + " of " + ROUNDS
-                + " rounds");
+        int[] counts = {refused, fresh, left};
+        assertAll(() -> assertEquals(0, counts[0], "open was refused" + inRounds(counts[0])),
+                () -> assertEquals(0, counts[1], "open got a fresh descriptor" + inRounds(counts[1])),
+                () -> assertEquals(0, counts[2], "a descriptor stayed open past the port's close"
+                        + inRounds(counts[2])));
     }
 
-    @Test
-    void openWaitsForASetterInsteadOfBeingRefused() throws Exception {
-        int refused = 0, fresh = 0;
-        for (int round = 0; round < ROUNDS; round++) {
-            prepareAt19200();
-            uart.resetCalls();
-            VELKPort port = null;
-            try (Loop setters = new Loop(1, () -> VELKPort.nativeStaticSetRTS(PATH, true))) {
-                port = Ports.open(PATH);
-            } catch (PortInUseException e) {
-                refused++;
-                continue;
-            }
-            if (!tookThePreparedDescriptor(port)) {
-                fresh++;
-            }
-            port.nativeClose(PATH);
-        }
-        assertEquals(0, refused, "open was refused in " + refused + " of " + ROUNDS + " rounds");
-        assertEquals(0, fresh, "open got a fresh descriptor in " + fresh + " of " + ROUNDS + " rounds");
-    }
-
-    @Test
-    void setterKeepsThePreparedSpeedWhileQueriesRun() throws Exception {
+    @ParameterizedTest(name = "beside {0}")
+    @MethodSource("competitors")
+    void setterKeepsThePreparedSpeed(String name, Runnable competitor) throws Exception {
         prepareAt19200();
-        int lost = 0;
-        try (Loop queries = new Loop(1, () -> VELKPort.nativeStaticIsCTS(PATH))) {
+        int refused = 0, lost = 0;
+        try (Loop other = new Loop(1, competitor)) {
             for (int round = 0; round < ROUNDS; round++) {
-                assertTrue(VELKPort.nativeStaticSetRTS(PATH, round % 2 == 0));
+                if (!VELKPort.nativeStaticSetRTS(PATH, round % 2 == 0)) {
+                    refused++;
+                }
                 if ((uart.cflag() & CBAUD) != B19200) {
                     lost++;
                     prepareAt19200();
                 }
             }
         }
-        assertEquals(0, lost, "the prepared speed was lost in " + lost + " of " + ROUNDS + " setter calls");
-        assertEquals(1, uart.openDescriptors(), "one descriptor, the prepared one");
-    }
-
-    static Stream<Arguments> competitors() {
-        return Stream.of(
-                Arguments.of("a second query", (Runnable) () -> VELKPort.nativeStaticGetDataBits(PATH)),
-                Arguments.of("a line setter", (Runnable) () -> VELKPort.nativeStaticSetDTR(PATH, true)));
+        int[] counts = {refused, lost};
+        assertAll(() -> assertEquals(0, counts[0], "the setter was refused" + inRounds(counts[0])),
+                () -> assertEquals(0, counts[1], "the prepared speed was lost" + inRounds(counts[1])),
+                () -> assertEquals(1, uart.openDescriptors(), "one descriptor, the prepared one"));
     }
 
     @ParameterizedTest(name = "beside {0}")
