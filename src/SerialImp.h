@@ -149,6 +149,9 @@ bool query_preopened_port(const char* filename, void (*query)(int fd, void* answ
 // Opens a device for use as a port: read-write, no controlling terminal,
 // non-blocking, retried on EINTR. -1 with errno on failure.
 int open_port_device(const char* path);
+// Opens and configures a device whose lock file this process has just
+// taken; on failure removes the lock again. 0, or 1 with errno kept.
+int open_locked_device(const char* path, int pid, int* fd);
 // Under by_name_lock: locks the device, then finds its descriptor prepared by
 // name in the registry (and leaves it recorded there), or opens the device and
 // puts it into the raw state. 0 on success, with *from_registry telling
