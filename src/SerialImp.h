@@ -174,6 +174,11 @@ int wait_for_input(int fd, fd_set* armed_set, struct timeval* timeout);
 bool array_slice_fits(JNIEnv* env, jbyteArray array, jint offset, jint length, const char* operation);
 // Raises java/io/IOException with the text of `error` for `operation`.
 void throw_io_exception(JNIEnv* env, const char* operation, int error);
+// True, with errno EIO, when the tty of fd has been hung up for good: its
+// device was removed (a USB adapter pulled out) or the far end of a pty
+// closed. Such a descriptor stays readable, reads 0 bytes, and a drain
+// blocked on unsent output returns success.
+bool port_is_lost(int fd);
 
 // ---- event monitoring ---------------------------------------------------------------
 
