@@ -82,6 +82,13 @@ struct event_info_struct {
     jint handle;
     // Timed reads in progress on this port; event 1 is held back while > 0.
     int reading;
+    // Set where the driver counts every modem-line change in TIOCGICOUNT and
+    // answers TIOCMGET with a bus transfer: the lines are then read when one
+    // of those counts moved, and at a slow safety interval. The counts and
+    // the time of the latest read (events/modem_line_reads.cpp).
+    int modem_reads_follow_counts;
+    int modem_counts_seen[4];
+    long last_modem_read;
 };
 
 // A descriptor prepared by name and kept open for a later open().
@@ -195,6 +202,11 @@ int wait_for_input(int fd, fd_set* armed_set, struct timeval* timeout);
 bool array_slice_fits(JNIEnv* env, jbyteArray array, jint offset, jint length, const char* operation);
 // Raises java/io/IOException with the text of `error` for `operation`.
 void throw_io_exception(JNIEnv* env, const char* operation, int error);
+// True, with errno EIO, when the tty of fd has been hung up for good: its
+// device was removed (a USB adapter pulled out) or the far end of a pty
+// closed. Such a descriptor stays readable, reads 0 bytes, and a drain
+// blocked on unsent output returns success.
+bool port_is_lost(int fd);
 
 // ---- event monitoring ---------------------------------------------------------------
 
@@ -209,6 +221,11 @@ void report_serial_events(event_info_struct* eis);
 int check_line_status_register(event_info_struct* eis);
 void check_cgi_count(event_info_struct* eis);
 void check_tiocmget_changes(event_info_struct* eis);
+// At set-up, after the counter probe: whether this port's modem lines are read
+// only when the driver's modem-line counts moved.
+void choose_modem_line_reads(event_info_struct* eis);
+// Whether this pass reads the modem lines.
+bool modem_lines_due(event_info_struct* eis);
 int port_has_changed_fionread(event_info_struct* eis);
 int send_event(event_info_struct* eis, jint type, int flag);
 // A timed read on port fd holds back event 1 of the monitor whose record has

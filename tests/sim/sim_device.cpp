@@ -3,7 +3,12 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <sys/sysmacros.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -115,6 +120,8 @@ Outcome Device::ioctl(unsigned long request, void* arg, int* error)
     if (call == Call::count_)
         return Outcome::passed_on;
     *error = injected_failure(call);
+    if (!*error && removed)
+        *error = EIO;  // a tty hung up for good answers every request so
     if (*error)
         return Outcome::failed;
     switch (request) {
@@ -168,6 +175,55 @@ std::mutex& registry_mutex()
 {
     static std::mutex mutex;
     return mutex;
+}
+
+namespace {
+
+std::condition_variable& drain_condition()
+{
+    static std::condition_variable condition;
+    return condition;
+}
+
+// A held drain that nobody releases ends after this, so a test cannot hang on it.
+constexpr std::chrono::seconds kLongestHeldDrain {30};
+
+}  // namespace
+
+void drains_changed()
+{
+    drain_condition().notify_all();
+}
+
+bool drain_meets_removal(int fd)
+{
+    std::unique_lock<std::mutex> hold(registry_mutex());
+    auto found = simulated_fds.find(fd);
+    if (found == simulated_fds.end())
+        return false;
+    std::shared_ptr<Device> device = found->second;
+    drain_condition().wait_for(hold, kLongestHeldDrain, [&] { return device->removed || !device->drains_held; });
+    return device->removed;
+}
+
+bool driver_uevent(const char* path, std::string* text)
+{
+    unsigned major_number, minor_number;
+    int end = 0;
+    if (device_count.load() == 0
+        || std::sscanf(path, "/sys/dev/char/%u:%u/device/uevent%n", &major_number, &minor_number, &end) != 2
+        || path[end] != '\0')
+        return false;
+    std::lock_guard<std::mutex> hold(registry_mutex());
+    for (const auto& entry : pairs) {
+        const Device* device = entry.second.device.get();
+        if (device && !device->driver.empty() && device->rdev == makedev(major_number, minor_number)) {
+            *text = "MAJOR=" + std::to_string(major_number) + "\nMINOR=" + std::to_string(minor_number)
+                + "\nDRIVER=" + device->driver + "\n";
+            return true;
+        }
+    }
+    return false;
 }
 
 void add_pair(int master, int held_slave, std::shared_ptr<Device> device)

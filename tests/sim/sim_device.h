@@ -14,6 +14,7 @@
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #define SIM_EXPORT __attribute__((visibility("default")))
 
@@ -53,6 +54,10 @@ struct SIM_EXPORT Device {
     long short_write = -1;       // the next write transfers at most this many bytes
     size_t read_limit = 0;       // every read transfers at most this many bytes; 0: no limit
     int last_break = INT_MIN;    // the last tcsendbreak argument
+    bool removed = false;        // the adapter was pulled out: every request fails with EIO
+    bool drains_held = false;    // tcdrain waits, as on output that cannot leave, until released or removed
+    bool reads_empty = false;    // reads answer 0 bytes, as when another reader took the bytes
+    std::string driver;          // the kernel driver sysfs names for the device; empty: none (a pty)
     Injection injections[static_cast<int>(Call::count_)];
 
     // Counts the call; answers the errno it is to fail with, or 0.
@@ -77,6 +82,15 @@ termios pty_acceptable(const termios& wanted);
 
 // One lock for the registry and every device's state.
 SIM_EXPORT std::mutex& registry_mutex();
+// Signalled, under the registry lock, when a device's drains_held or removed changes.
+SIM_EXPORT void drains_changed();
+// For a tcdrain on fd: waits while the device holds drains; answers whether
+// the adapter was removed meanwhile, when the kernel ends a blocked drain
+// with success.
+bool drain_meets_removal(int fd);
+// The text of the uevent file that path names in sysfs
+// (/sys/dev/char/MAJOR:MINOR/device/uevent) for a device with a driver name.
+bool driver_uevent(const char* path, std::string* text);
 
 // Pairs by master descriptor: the slave descriptor held open by the pair
 // itself and, for a simulated UART, its device.

@@ -92,6 +92,18 @@ public class SimUart extends Pty {
     /** How many descriptors on this device the process has open now (the simulator's own not counted). */
     public int openDescriptors() { return openDescriptors(master); }
 
+    /** While held, a tcdrain on this device waits, as on output that cannot leave, until released or unplugged. */
+    public void holdDrains(boolean held) { holdDrains(master, held); }
+
+    /** While on, every read answers 0 bytes and leaves the input queued, as when another reader took the bytes. */
+    public void readNothing(boolean on) { readNothing(master, on); }
+
+    /** The kernel driver that sysfs names for this device (its uevent file's DRIVER=), e.g. "ftdi_sio"; "" for none, as on a pty. */
+    public void setDriver(String name) { setDriver(master, name); }
+
+    private static native void holdDrains(int master, boolean held);
+    private static native void readNothing(int master, boolean on);
+    private static native void setDriver(int master, String name);
     private static native void setInputLines(int master, int bits);
     private static native int lines(int master);
     private static native int writtenLines(int master);
