@@ -9,6 +9,8 @@
 #include <sys/time.h>
 #include <termios.h>
 
+#include <mutex>
+
 #include "settings/serial_driver.h"
 
 // Symbols of the shared library's dynamic table: the JNI entry points carry
@@ -80,6 +82,13 @@ struct event_info_struct {
     jint handle;
     // Timed reads in progress on this port; event 1 is held back while > 0.
     int reading;
+    // Set where the driver counts every modem-line change in TIOCGICOUNT and
+    // answers TIOCMGET with a bus transfer: the lines are then read when one
+    // of those counts moved, and at a slow safety interval. The counts and
+    // the time of the latest read (events/modem_line_reads.cpp).
+    int modem_reads_follow_counts;
+    int modem_counts_seen[4];
+    long last_modem_read;
 };
 
 // A descriptor prepared by name and kept open for a later open().
@@ -102,6 +111,10 @@ void report_error(const char* msg);
 void report_warning(const char* msg);
 int get_java_var(JNIEnv* env, jobject jobj, const char* id, const char* type);
 void throw_java_exception(JNIEnv* env, const char* exc, const char* foo, const char* msg);
+// Sets SIGIO to SIG_IGN while it is at its default action, which would end the
+// process: done by Initialize and before the library turns O_ASYNC on, so
+// that no order of calls lets a port's SIGIO kill the JVM.
+void make_sigio_harmless();
 VELK_EXPORT JNIEnv* get_java_environment(JavaVM* java_vm, jboolean* was_attached);
 VELK_EXPORT void dump_termios(char* foo, struct termios* ttyset);
 
@@ -128,13 +141,28 @@ void set_java_vars(JNIEnv* env, jobject jobj, int fd);
 int get_java_baudrate(int native_speed);
 int find_preopened_ports(const char* filename);
 void static_add_filename(const char* filename, int fd);
+// Held by every by-name setter from its lock to its unlock and by open()
+// across its lock-and-take step, so that no thread of this process sees
+// another's step half done: a device locked for a moment, a descriptor not
+// yet recorded. Taken before the registry's own lock, never after it.
+extern std::mutex by_name_lock;
+// The descriptor recorded under filename, left in the registry; 0 when none.
+// Only a holder of by_name_lock may use it: nobody else takes records out.
+int preopened_fd(const char* filename);
+// Runs query on the descriptor recorded under filename while the registry is
+// locked, so that no open() takes it over (nor a close ends it) meanwhile;
+// query must not wait. false, without calling query, when there is no record.
+bool query_preopened_port(const char* filename, void (*query)(int fd, void* answer), void* answer);
 // Opens a device for use as a port: read-write, no controlling terminal,
 // non-blocking, retried on EINTR. -1 with errno on failure.
 int open_port_device(const char* path);
-// Locks the device, then takes its descriptor prepared by name from the
-// registry, or opens it and puts it into the raw state. 0 on success, with
-// *from_registry telling which; 1 with errno from the failing step, and
-// nothing left locked or open.
+// Opens and configures a device whose lock file this process has just
+// taken; on failure removes the lock again. 0, or 1 with errno kept.
+int open_locked_device(const char* path, int pid, int* fd);
+// Under by_name_lock: locks the device, then finds its descriptor prepared by
+// name in the registry (and leaves it recorded there), or opens the device and
+// puts it into the raw state. 0 on success, with *from_registry telling
+// which; 1 with errno from the failing step, and nothing left locked or open.
 int lock_and_open_port(const char* path, int pid, int* fd, bool* from_registry);
 
 // ---- line settings ---------------------------------------------------------------
@@ -190,6 +218,11 @@ int wait_for_input(int fd, fd_set* armed_set, struct timeval* timeout);
 bool array_slice_fits(JNIEnv* env, jbyteArray array, jint offset, jint length, const char* operation);
 // Raises java/io/IOException with the text of `error` for `operation`.
 void throw_io_exception(JNIEnv* env, const char* operation, int error);
+// True, with errno EIO, when the tty of fd has been hung up for good: its
+// device was removed (a USB adapter pulled out) or the far end of a pty
+// closed. Such a descriptor stays readable, reads 0 bytes, and a drain
+// blocked on unsent output returns success.
+bool port_is_lost(int fd);
 
 // ---- event monitoring ---------------------------------------------------------------
 
@@ -204,6 +237,11 @@ void report_serial_events(event_info_struct* eis);
 int check_line_status_register(event_info_struct* eis);
 void check_cgi_count(event_info_struct* eis);
 void check_tiocmget_changes(event_info_struct* eis);
+// At set-up, after the counter probe: whether this port's modem lines are read
+// only when the driver's modem-line counts moved.
+void choose_modem_line_reads(event_info_struct* eis);
+// Whether this pass reads the modem lines.
+bool modem_lines_due(event_info_struct* eis);
 int port_has_changed_fionread(event_info_struct* eis);
 int send_event(event_info_struct* eis, jint type, int flag);
 // A timed read on port fd holds back event 1 of the monitor whose record has

@@ -25,9 +25,16 @@ JNIEXPORT void JNICALL JNI_OnUnload(JavaVM* vm, void* reserved)
     std::fflush(stdout);
 }
 
-// Every open port raises SIGIO (O_ASYNC), whose default action ends the
-// process; a handler or SIG_IGN that the program set up stays as it is.
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_Initialize(JNIEnv* env, jclass jclazz)
+{
+    make_sigio_harmless();
+}
+
+}  // extern "C"
+
+// Every port raises SIGIO (O_ASYNC), whose default action ends the process;
+// a handler or SIG_IGN that the program set up stays as it is.
+void make_sigio_harmless()
 {
     struct sigaction current {};
     sigaction(SIGIO, nullptr, &current);
@@ -39,8 +46,6 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_Initialize(JNIEnv* env, jclass jclaz
     ignore.sa_flags = SA_RESTART;
     sigaction(SIGIO, &ignore, nullptr);
 }
-
-}  // extern "C"
 
 // Trace channels: discarded in this build. Callers pass constant texts only,
 // so nothing is formatted for them.

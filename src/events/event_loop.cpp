@@ -121,6 +121,8 @@ void check_cgi_count(event_info_struct* eis)
 
 void check_tiocmget_changes(event_info_struct* eis)
 {
+    if (!modem_lines_due(eis))
+        return;
     int lines = 0;
     if (ioctl(eis->fd, TIOCMGET, &lines) < 0)
         return;

@@ -110,6 +110,7 @@ bool set_up_record(event_info_struct* eis)
     eis->fd = get_java_var(eis->env, *eis->jobj, "fd", "I");
     eis->has_tiocsergetlsr = has_line_status_register_access(eis->fd);
     eis->has_tiocgicount = driver_has_tiocgicount(eis);
+    choose_modem_line_reads(eis);
     int lines = 0;
     if (ioctl(eis->fd, TIOCMGET, &lines) < 0)
         report("initialise_event_info_struct: Port does not support events\n");

@@ -18,16 +18,18 @@ struct prepared_port {
     bool from_registry;  // recorded by an earlier setter, not opened here
 };
 
-// Ends a setter. The descriptor is recorded before the lock goes, so that an
-// open() which takes the lock next finds it. A descriptor that this call
-// opened for a failed change is closed; one taken from the registry goes
-// back, and the device stays prepared as it was.
+// Ends a setter. A descriptor that this call opened is recorded before the
+// lock goes, so that an open() which takes the lock next finds it, or closed
+// after a failed change; one found in the registry stays recorded there, and
+// the device stays prepared.
 void release_port(const char* name, int pid, const prepared_port& port, bool changed)
 {
-    if (changed || port.from_registry)
-        static_add_filename(name, port.fd);
-    else
-        close(port.fd);
+    if (!port.from_registry) {
+        if (changed)
+            static_add_filename(name, port.fd);
+        else
+            close(port.fd);
+    }
     fhs_unlock(name, pid);
 }
 
@@ -36,6 +38,7 @@ jboolean set_line_by_name(JNIEnv* env, jstring jstr, unsigned int bit, jboolean 
     UtfChars name(env, jstr);
     int pid = getpid();
     prepared_port port;
+    std::lock_guard<std::mutex> hold(by_name_lock);
     if (!name || lock_and_open_port(name.get(), pid, &port.fd, &port.from_registry) != 0)
         return JNI_FALSE;
     set_modem_line(port.fd, bit, flag);
@@ -43,16 +46,34 @@ jboolean set_line_by_name(JNIEnv* env, jstring jstr, unsigned int bit, jboolean 
     return JNI_TRUE;
 }
 
-// Queries borrow the recorded descriptor and put it back; they take no lock.
+void read_modem_lines(int fd, void* lines)
+{
+    *static_cast<unsigned int*>(lines) = get_modem_lines(fd);
+}
+
+// Queries read the recorded descriptor in place; they take no lock file.
 jboolean line_by_name(JNIEnv* env, jstring jstr, unsigned int bit)
 {
     UtfChars name(env, jstr);
-    int fd = name ? find_preopened_ports(name.get()) : 0;
-    if (!fd)
+    unsigned int lines = 0;
+    if (!name || !query_preopened_port(name.get(), read_modem_lines, &lines))
         return JNI_FALSE;
-    unsigned int lines = get_modem_lines(fd);
-    static_add_filename(name.get(), fd);
     return (lines & bit) ? JNI_TRUE : JNI_FALSE;
+}
+
+// A by-name parameter query, answered on the recorded descriptor in place.
+struct settings_query {
+    int (*decode)(int fd, tcflag_t cflag);
+    bool read;
+    int value;
+};
+
+void decode_settings(int fd, void* answer)
+{
+    settings_query* query = static_cast<settings_query*>(answer);
+    struct termios ttyset;
+    query->read = tcgetattr(fd, &ttyset) == 0;
+    query->value = query->read ? query->decode(fd, ttyset.c_cflag) : -1;
 }
 
 // Decodes the recorded descriptor's settings with `decode`; -1 when the name
@@ -60,16 +81,12 @@ jboolean line_by_name(JNIEnv* env, jstring jstr, unsigned int bit)
 jint param_by_name(JNIEnv* env, jstring jstr, int (*decode)(int, tcflag_t), const char* failure_trace)
 {
     UtfChars name(env, jstr);
-    int fd = name ? find_preopened_ports(name.get()) : 0;
-    if (!fd)
+    settings_query query {decode, false, -1};
+    if (!name || !query_preopened_port(name.get(), decode_settings, &query))
         return -1;
-    struct termios ttyset;
-    bool read = tcgetattr(fd, &ttyset) == 0;
-    int value = read ? decode(fd, ttyset.c_cflag) : -1;
-    static_add_filename(name.get(), fd);
-    if (!read)
+    if (!query.read)
         report(failure_trace);
-    return value;
+    return query.value;
 }
 
 template <int (*decode)(tcflag_t)>
@@ -115,10 +132,12 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeStaticSetSerialPortParams(
     int cspeed = translate_speed(env, baudrate);
     int pid = getpid();
     prepared_port port;
+    std::unique_lock<std::mutex> hold(by_name_lock);
     if (!name || lock_and_open_port(name.get(), pid, &port.fd, &port.from_registry) != 0)
         return;
     if (cspeed < 0) {
         release_port(name.get(), pid, port, false);
+        hold.unlock();  // the JVM may run class loaders for the exception
         throw_java_exception(env, UNSUPPORTED_COMM_OPERATION, "",
                              "BaudRate could not be set to the specified value");
         return;
@@ -126,6 +145,7 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeStaticSetSerialPortParams(
     if (set_port_params(env, port.fd, baudrate, dataBits, stopBits, parity) != 0) {
         int saved = errno;
         release_port(name.get(), pid, port, false);
+        hold.unlock();
         throw_java_exception(env, UNSUPPORTED_COMM_OPERATION, "nativeStaticSetSerialPortParams",
                              std::strerror(saved));
         return;

@@ -36,19 +36,11 @@ int open_port_device(const char* path)
     return fd;
 }
 
-int lock_and_open_port(const char* path, int pid, int* fd, bool* from_registry)
+int open_locked_device(const char* path, int pid, int* fd)
 {
-    if (fhs_lock(path, pid) != 0)
-        return 1;
-    if (int prepared = find_preopened_ports(path)) {
-        *fd = prepared;
-        *from_registry = true;
-        return 0;
-    }
     int opened = open_port_device(path);
     if (configure_port(opened) == 0) {
         *fd = opened;
-        *from_registry = false;
         return 0;
     }
     int saved = errno;
@@ -57,6 +49,15 @@ int lock_and_open_port(const char* path, int pid, int* fd, bool* from_registry)
     fhs_unlock(path, pid);
     errno = saved;
     return 1;
+}
+
+int lock_and_open_port(const char* path, int pid, int* fd, bool* from_registry)
+{
+    if (fhs_lock(path, pid) != 0)
+        return 1;
+    *fd = preopened_fd(path);
+    *from_registry = *fd != 0;
+    return *from_registry ? 0 : open_locked_device(path, pid, fd);
 }
 
 int configure_port(int fd)
@@ -77,6 +78,7 @@ int configure_port(int fd)
     if (tcsetattr(fd, TCSANOW, &ttyset) < 0)
         return 1;
     fcntl(fd, F_SETOWN, getpid());
+    make_sigio_harmless();  // also when Initialize was never called
     fcntl(fd, F_SETFL, O_ASYNC);
     return 0;
 }
@@ -143,6 +145,27 @@ void set_java_vars(JNIEnv* env, jobject jobj, int fd)
     env->SetIntField(jobj, jparity, get_java_parity(ttyset.c_cflag));
 }
 
+namespace {
+
+// open()'s lock-and-take step, as one step for the by-name operations of
+// this process: a setter or query on the same name never sees it half done.
+// Opening a device that was not prepared needs no such step: the lock file
+// is this port's by then, so no by-name setter can prepare the device
+// meanwhile, and a slow device does not hold back other ports' opens.
+int lock_and_take_port(const char* path, int pid, int* fd, bool* prepared)
+{
+    {
+        std::lock_guard<std::mutex> hold(by_name_lock);
+        if (fhs_lock(path, pid) != 0)
+            return 1;
+        *fd = find_preopened_ports(path);  // the port owns the descriptor from here
+    }
+    *prepared = *fd != 0;
+    return *prepared ? 0 : open_locked_device(path, pid, fd);
+}
+
+}  // namespace
+
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_open(JNIEnv* env, jobject jobj, jstring jstr)
@@ -159,7 +182,7 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_open(JNIEnv* env, jobject jobj, jstr
 
     int fd;
     bool prepared;
-    if (lock_and_open_port(path.get(), pid, &fd, &prepared) != 0) {
+    if (lock_and_take_port(path.get(), pid, &fd, &prepared) != 0) {
         throw_java_exception(env, "kvo/io/PortInUseException", "open", std::strerror(errno));
         return -1;
     }

@@ -10,9 +10,12 @@
 #include <new>
 
 preopened* preopened_port = nullptr;
+std::mutex by_name_lock;
 
 namespace {
 
+// Guards the list. Held only for list work and the short queries of
+// query_preopened_port, never while waiting for a line or a lock file.
 std::mutex registry_lock;
 
 preopened* find_record(const char* filename)
@@ -59,6 +62,23 @@ int find_preopened_ports(const char* filename)
     std::free(p->filename);
     delete p;
     return fd;
+}
+
+int preopened_fd(const char* filename)
+{
+    std::lock_guard<std::mutex> guard(registry_lock);
+    preopened* p = find_record(filename);
+    return p ? p->fd : 0;
+}
+
+bool query_preopened_port(const char* filename, void (*query)(int fd, void* answer), void* answer)
+{
+    std::lock_guard<std::mutex> guard(registry_lock);
+    preopened* p = find_record(filename);
+    if (!p)
+        return false;
+    query(p->fd, answer);
+    return true;
 }
 
 void static_add_filename(const char* filename, int fd)

@@ -13,8 +13,9 @@ namespace {
 // A read returns after this many waits even with time left, so a port that
 // dribbles bytes or keeps reporting readiness cannot hold a caller forever.
 constexpr int READ_PASS_LIMIT = 20;
-// After a read of nothing from a readable port (a hang-up), so that it does
-// not spin the processor.
+// After a read of nothing from a readable port that is not lost (another
+// reader took the bytes, or the input was flushed), so that it does not spin
+// the processor.
 constexpr useconds_t EMPTY_READ_PAUSE_US = 1000;
 constexpr int LARGEST_VTIME = 255;
 
@@ -110,6 +111,8 @@ int read_byte_array(JNIEnv* env, jobject* jobj, int fd, unsigned char* buffer, i
             ssize_t got = read(fd, buffer + bytes, length - bytes);
             if (got < 0)
                 return -1;
+            if (got == 0 && port_is_lost(fd))
+                return bytes > 0 ? bytes : -1;  // the bytes first; the next read raises
             if (got == 0)
                 usleep(EMPTY_READ_PAUSE_US);
             bytes += got;

@@ -25,6 +25,10 @@ int drain_output(int fd)
         if (result == 0 || errno != EINTR)
             break;
     }
+    // A drain blocked on unsent output returns success when the adapter is
+    // pulled out: the bytes never left.
+    if (result == 0 && port_is_lost(fd))
+        result = -1;
     return result;
 }
 

@@ -2,6 +2,7 @@
 # monitors reached from other threads.
 add_jvm_test(NAME events.detectors CLASS kvo.events.EventDetectorsTest PRELOAD velksim LABELS events)
 add_jvm_test(NAME events.life_cycle CLASS kvo.events.MonitorLifeCycleTest PRELOAD velksim LABELS events)
+add_jvm_test(NAME events.modem_line_reads CLASS kvo.events.ModemLineReadsTest PRELOAD velksim LABELS events)
 
 # The record, the list and the data-available decision without a JVM, through
 # the fake JNI environment of the reliability tests.

@@ -86,6 +86,29 @@ TEST_F(RegistryTest, RecordsKeepTheirOrderWhenOneIsTakenOut)
     }
 }
 
+void note_descriptor(int fd, void* seen)
+{
+    *static_cast<int*>(seen) = fd;
+}
+
+// Setters and queries use a recorded descriptor in place: the record, and the
+// registry's order, stay as they were.
+TEST_F(RegistryTest, LookupsInPlaceLeaveTheRecords)
+{
+    static_add_filename("/dev/ttyUSB0", unused_fd);
+    static_add_filename("/dev/ttyUSB1", unused_fd + 1);
+    EXPECT_EQ(unused_fd, preopened_fd("/dev/ttyUSB0"));
+    int seen = 0;
+    EXPECT_TRUE(query_preopened_port("/dev/ttyUSB0", note_descriptor, &seen));
+    EXPECT_EQ(unused_fd, seen);
+    EXPECT_EQ((std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1"}), recorded());
+
+    seen = 0;
+    EXPECT_EQ(0, preopened_fd("/dev/ttyUSB2"));
+    EXPECT_FALSE(query_preopened_port("/dev/ttyUSB2", note_descriptor, &seen));
+    EXPECT_EQ(0, seen) << "a query ran without a record";
+}
+
 TEST_F(RegistryTest, NamesAreComparedByteForByte)
 {
     const std::string names[] = {"/dev/ttyUSB0", "/dev//ttyUSB0", "/dev/ttyUSB0 ", "ttyUSB0",

@@ -42,6 +42,8 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_open(JNIEnv*, jobject, jstring);
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeClose(JNIEnv*, jobject, jstring);
 JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeStaticSetRTS(JNIEnv*, jclass, jstring, jboolean);
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeStaticGetBaudRate(JNIEnv*, jclass, jstring);
+JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeStaticGetDataBits(JNIEnv*, jclass, jstring);
+JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeStaticIsCTS(JNIEnv*, jclass, jstring);
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_eventLoop(JNIEnv*, jobject);
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_interruptEventLoop(JNIEnv*, jobject);
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeSetEventFlag(JNIEnv*, jobject, jint, jint, jboolean);
@@ -234,7 +236,7 @@ private:
 TEST_F(ReliabilityStress, PreopenedRegistryFromManyThreads)
 {
     const char* names[] = {"/dev/ttyR0", "/dev/ttyR1", "/dev/ttyR2", "/dev/ttyR3", "/dev/ttyR4"};
-    std::atomic<long> failed_closes{0}, takes{0};
+    std::atomic<long> failed_closes{0}, takes{0}, queries{0}, closed_in_query{0};
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
@@ -242,13 +244,29 @@ TEST_F(ReliabilityStress, PreopenedRegistryFromManyThreads)
             std::minstd_rand random(t + 1);
             while (!stop) {
                 const char* name = names[random() % 5];
-                if (random() % 2) {
+                switch (random() % 3) {
+                case 0: {
                     int fd = open("/dev/null", O_RDONLY);
                     static_add_filename(name, fd);  // recorded, or closed when the name is taken
-                } else if (int fd = find_preopened_ports(name)) {
-                    ++takes;
-                    if (close(fd) != 0)
-                        ++failed_closes;  // a descriptor handed out twice
+                    break;
+                }
+                case 1:
+                    if (int fd = find_preopened_ports(name)) {
+                        ++takes;
+                        if (close(fd) != 0)
+                            ++failed_closes;  // a descriptor handed out twice
+                    }
+                    break;
+                default:
+                    // A queried descriptor is never taken out and closed under the query.
+                    if (query_preopened_port(
+                            name,
+                            [](int fd, void* closed) {
+                                if (fcntl(fd, F_GETFD) == -1)
+                                    ++*static_cast<std::atomic<long>*>(closed);
+                            },
+                            &closed_in_query))
+                        ++queries;
                 }
             }
         });
@@ -267,14 +285,17 @@ TEST_F(ReliabilityStress, PreopenedRegistryFromManyThreads)
     for (const char* name : names)
         EXPECT_EQ(find_preopened_ports(name), 0) << "a name recorded twice: " << name;
     EXPECT_EQ(failed_closes, 0);
+    EXPECT_EQ(closed_in_query, 0);
     EXPECT_GT(takes, 0);
-    std::printf("registry: %ld descriptors taken out\n", takes.load());
+    EXPECT_GT(queries, 0);
+    std::printf("registry: %ld descriptors taken out, %ld queried\n", takes.load(), queries.load());
 }
 
 // By-name preparation and open of the same devices from several threads of
 // one process: the lock file keeps holders of a device apart within a
 // process as between processes, and the registry hands each prepared
-// descriptor to exactly one open.
+// descriptor to exactly one open, while query threads read the prepared
+// descriptors in place.
 TEST_F(ReliabilityStress, ByNameAndOpenOfTheSameDevices)
 {
     QuietStderr quiet;
@@ -282,9 +303,22 @@ TEST_F(ReliabilityStress, ByNameAndOpenOfTheSameDevices)
     for (int i = 0; i < 2; ++i)
         ports.push_back(std::make_unique<PtyPort>());
     std::atomic<int> holders[2] = {};
-    std::atomic<long> overlaps{0}, opens{0}, refusals{0}, prepared{0};
+    std::atomic<long> overlaps{0}, opens{0}, refusals{0}, prepared{0}, queries{0}, odd_answers{0};
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            FakeEnv env;
+            std::minstd_rand random(t + 31);
+            while (!stop) {
+                jstring path = fake_string(ports[random() % 2]->path);
+                Java_kvo_io_VELKPort_nativeStaticIsCTS(env.get(), fake_port_class(), path);
+                jint bits = Java_kvo_io_VELKPort_nativeStaticGetDataBits(env.get(), fake_port_class(), path);
+                if (bits != -1 && bits != 8)  // not prepared, or as configure_port left it
+                    ++odd_answers;
+                ++queries;
+            }
+        });
     for (int t = 0; t < 6; ++t)
         threads.emplace_back([&, t] {
             FakeEnv env;
@@ -325,9 +359,10 @@ TEST_F(ReliabilityStress, ByNameAndOpenOfTheSameDevices)
         if (int fd = find_preopened_ports(port->path.c_str()))
             close(fd);
     EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(odd_answers, 0);
     EXPECT_GT(opens, 0);
-    std::printf("by-name/open: %ld opens, %ld refused, %ld prepared by name\n", opens.load(), refusals.load(),
-                prepared.load());
+    std::printf("by-name/open: %ld opens, %ld refused, %ld prepared by name, %ld queries\n", opens.load(),
+                refusals.load(), prepared.load(), queries.load());
 }
 
 // One port's monitor started and stopped again and again, and the threads

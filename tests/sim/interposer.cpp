@@ -10,6 +10,7 @@
 #include <link.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <string>
 
 #include "sim_device.h"
 
@@ -46,9 +48,29 @@ int injected(int fd, Call call)
     return error;
 }
 
+// The sysfs uevent file of a simulated device that has a driver name: an
+// in-memory file with its text, or -1 when path names none.
+int open_uevent(const char* path)
+{
+    std::string text;
+    if (!sim::driver_uevent(path, &text))
+        return -1;
+    int file = memfd_create("velksim-uevent", MFD_CLOEXEC);
+    if (file < 0)
+        return -1;
+    if (pwrite(file, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+        NEXT(close)(file);
+        return -1;
+    }
+    return file;
+}
+
 template <typename OpenFn>
 int open_device(OpenFn next_open, const char* path, int flags, mode_t mode)
 {
+    int uevent = open_uevent(path);
+    if (uevent >= 0)
+        return uevent;
     std::shared_ptr<sim::Device> device = sim::device_at(path);
     if (device) {
         std::lock_guard<std::mutex> hold(sim::registry_mutex());
@@ -132,6 +154,8 @@ INTERPOSE ssize_t read(int fd, void* buffer, size_t count)
         error = device.injected_failure(Call::read);
         if (device.read_limit)
             count = std::min(count, device.read_limit);
+        if (device.reads_empty)
+            count = 0;
     });
     return error ? fail(error) : NEXT(read)(fd, buffer, count);
 }
@@ -226,10 +250,14 @@ INTERPOSE int tcsetattr(int fd, int when, const struct termios* settings) __THRO
     return result;
 }
 
+// A drain on a removed adapter answers success, as the kernel ends a drain
+// that waited on unsent output when the adapter goes.
 INTERPOSE int tcdrain(int fd)
 {
     if (int error = injected(fd, Call::tcdrain))
         return fail(error);
+    if (sim::is_simulated(fd) && sim::drain_meets_removal(fd))
+        return 0;
     return NEXT(tcdrain)(fd);
 }
 

@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -148,7 +150,7 @@ TEST_F(SimUartTest, TermiosKeepsTheBitsAPtyDrops)
 // What the simulator makes up for: glibc may even report EINVAL here.
 // termios2 through the interposed ioctl: the rate each driver kind takes.
 struct RateCase {
-    sim::Driver driver;
+    sim::CustomSpeeds speeds;
     unsigned asked;
     unsigned taken;  // 9600: the old rate stays
 };
@@ -158,7 +160,7 @@ class SimUartRates : public SimUartTest, public ::testing::WithParamInterface<Ra
 TEST_P(SimUartRates, BotherRateAsTheDriverTakesIt)
 {
     const RateCase& rate = GetParam();
-    uart([&](sim::Device& d) { d.set_driver(rate.driver); });
+    uart([&](sim::Device& d) { d.set_custom_speeds(rate.speeds); });
     termios settings;
     ASSERT_EQ(tcgetattr(fd_, &settings), 0);
     cfsetspeed(&settings, B9600);
@@ -178,32 +180,32 @@ TEST_P(SimUartRates, BotherRateAsTheDriverTakesIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, SimUartRates,
-                         ::testing::Values(RateCase {sim::Driver::uart, 500, 500},
-                                           RateCase {sim::Driver::uart, 115201, 9600},
-                                           RateCase {sim::Driver::ignores_record, 3000000, 3000000},
-                                           RateCase {sim::Driver::refuses_record, 74880, 74880},
-                                           RateCase {sim::Driver::rounds_rates, 31250, 38400},
-                                           RateCase {sim::Driver::rounds_rates, 250000, 250000},
-                                           RateCase {sim::Driver::rounds_rates, 4000000, 1000000}));
+                         ::testing::Values(RateCase {sim::CustomSpeeds::uart, 500, 500},
+                                           RateCase {sim::CustomSpeeds::uart, 115201, 9600},
+                                           RateCase {sim::CustomSpeeds::ignores_record, 3000000, 3000000},
+                                           RateCase {sim::CustomSpeeds::refuses_record, 74880, 74880},
+                                           RateCase {sim::CustomSpeeds::rounds_rates, 31250, 38400},
+                                           RateCase {sim::CustomSpeeds::rounds_rates, 250000, 250000},
+                                           RateCase {sim::CustomSpeeds::rounds_rates, 4000000, 1000000}));
 
 TEST_F(SimUartTest, DriverKindsTreatTheRecordWrite)
 {
     struct {
-        sim::Driver driver;
+        sim::CustomSpeeds speeds;
         int baud_base;
         int result;      // of TIOCSSERIAL
         int divisor;     // in the record afterwards
     } kinds[] = {
-        {sim::Driver::uart, 115200, 0, 230},
-        {sim::Driver::refuses_record, 115200, -1, 0},
-        {sim::Driver::ignores_record, 0, 0, 0},
-        {sim::Driver::rounds_rates, 0, 0, 0},
+        {sim::CustomSpeeds::uart, 115200, 0, 230},
+        {sim::CustomSpeeds::refuses_record, 115200, -1, 0},
+        {sim::CustomSpeeds::ignores_record, 0, 0, 0},
+        {sim::CustomSpeeds::rounds_rates, 0, 0, 0},
     };
     for (const auto& kind : kinds) {
-        SCOPED_TRACE(static_cast<int>(kind.driver));
+        SCOPED_TRACE(static_cast<int>(kind.speeds));
         uart([&](sim::Device& d) {
             d.record.custom_divisor = 0;
-            d.set_driver(kind.driver);
+            d.set_custom_speeds(kind.speeds);
         });
         serial_struct record {};
         ASSERT_EQ(ioctl(fd_, TIOCGSERIAL, &record), 0);
@@ -364,6 +366,65 @@ TEST(SimPair, LinkFollowsThePair)
     EXPECT_EQ(made.slave, target);
     sim::close_pair(made.master, kLink);
     EXPECT_NE(access(kLink, F_OK), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The calls a removed adapter answers: readable for good, reads of nothing,
+// EIO for writes, termios and every request, success for a drain; the node gone.
+TEST_F(SimUartTest, AnUnpluggedAdapterIsHungUpForGood)
+{
+    ASSERT_EQ(sim::unplug_pair(master_, kLink), "");
+    for (int round = 0; round < 2; ++round) {
+        pollfd ready {fd_, POLLIN, 0};
+        EXPECT_EQ(poll(&ready, 1, 1000), 1);
+        EXPECT_TRUE(ready.revents & POLLIN);
+        char byte;
+        EXPECT_EQ(read(fd_, &byte, 1), 0);
+    }
+    EXPECT_EQ(write(fd_, "x", 1), -1);
+    EXPECT_EQ(errno, EIO);
+    termios settings;
+    EXPECT_EQ(tcgetattr(fd_, &settings), -1);
+    EXPECT_EQ(errno, EIO);
+    int lines = 0;
+    EXPECT_EQ(ioctl(fd_, TIOCMGET, &lines), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(ioctl(fd_, FIONREAD, &lines), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(tcdrain(fd_), 0);
+    EXPECT_EQ(access(kLink, F_OK), -1) << "the node is still there";
+}
+
+TEST_F(SimUartTest, AReadOfNothingLeavesTheInputQueued)
+{
+    ASSERT_EQ(write(master_, "a", 1), 1);
+    pollfd ready {fd_, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 1000), 1);
+    uart([](sim::Device& d) { d.reads_empty = true; });
+    char byte = 0;
+    EXPECT_EQ(read(fd_, &byte, 1), 0);
+    uart([](sim::Device& d) { d.reads_empty = false; });
+    EXPECT_EQ(read(fd_, &byte, 1), 1);
+    EXPECT_EQ(byte, 'a');
+}
+
+TEST_F(SimUartTest, TheDriverNameIsInTheDevicesUevent)
+{
+    struct stat st;
+    ASSERT_EQ(fstat(fd_, &st), 0);
+    std::string path = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":"
+        + std::to_string(minor(st.st_rdev)) + "/device/uevent";
+    EXPECT_EQ(open(path.c_str(), O_RDONLY), -1) << "a pty has no device in sysfs";
+    uart([](sim::Device& d) { d.driver = "ftdi_sio"; });
+    int file = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(file, 0) << std::strerror(errno);
+    char text[128] = {};
+    EXPECT_GT(read(file, text, sizeof text - 1), 0);
+    close(file);
+    EXPECT_NE(std::strstr(text, "\nDRIVER=ftdi_sio\n"), nullptr) << text;
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <sys/sysmacros.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -133,6 +137,8 @@ Outcome Device::ioctl(unsigned long request, void* arg, int* error)
     if (call == Call::count_)
         return Outcome::passed_on;
     *error = injected_failure(call);
+    if (!*error && removed)
+        *error = EIO;  // a tty hung up for good answers every request so
     if (*error)
         return Outcome::failed;
     switch (request) {
@@ -153,11 +159,11 @@ Outcome Device::ioctl(unsigned long request, void* arg, int* error)
         *static_cast<serial_struct*>(arg) = record;
         return Outcome::answered;
     case TIOCSSERIAL:
-        if (driver == Driver::refuses_record) {
+        if (custom_speeds == CustomSpeeds::refuses_record) {
             *error = ENOTTY;
             return Outcome::failed;
         }
-        if (driver == Driver::uart)
+        if (custom_speeds == CustomSpeeds::uart)
             record = *static_cast<const serial_struct*>(arg);
         return Outcome::answered;
     default:
@@ -175,25 +181,25 @@ void Device::set_input_lines(unsigned lines)
     input_lines = lines & kInputLines;
 }
 
-void Device::set_driver(Driver kind)
+void Device::set_custom_speeds(CustomSpeeds kind)
 {
-    driver = kind;
-    record.baud_base = kind == Driver::ignores_record || kind == Driver::rounds_rates ? 0 : 115200;
+    custom_speeds = kind;
+    record.baud_base = kind == CustomSpeeds::ignores_record || kind == CustomSpeeds::rounds_rates ? 0 : 115200;
 }
 
 void Device::take_rates(serial_line* wanted, const serial_line& current) const
 {
     if ((wanted->c_cflag & CBAUD) != SERIAL_BOTHER)
         return;
-    switch (driver) {
-    case Driver::uart:
+    switch (custom_speeds) {
+    case CustomSpeeds::uart:
         if (record.baud_base <= 0 || wanted->c_ospeed > static_cast<unsigned>(record.baud_base)) {
             wanted->c_cflag = (wanted->c_cflag & ~(CBAUD | CIBAUD)) | (current.c_cflag & (CBAUD | CIBAUD));
             wanted->c_ispeed = current.c_ispeed;
             wanted->c_ospeed = current.c_ospeed;
         }
         return;
-    case Driver::rounds_rates:
+    case CustomSpeeds::rounds_rates:
         wanted->c_ispeed = wanted->c_ospeed = chip_rate(wanted->c_ospeed);
         return;
     default:
@@ -222,6 +228,55 @@ std::mutex& registry_mutex()
 {
     static std::mutex mutex;
     return mutex;
+}
+
+namespace {
+
+std::condition_variable& drain_condition()
+{
+    static std::condition_variable condition;
+    return condition;
+}
+
+// A held drain that nobody releases ends after this, so a test cannot hang on it.
+constexpr std::chrono::seconds kLongestHeldDrain {30};
+
+}  // namespace
+
+void drains_changed()
+{
+    drain_condition().notify_all();
+}
+
+bool drain_meets_removal(int fd)
+{
+    std::unique_lock<std::mutex> hold(registry_mutex());
+    auto found = simulated_fds.find(fd);
+    if (found == simulated_fds.end())
+        return false;
+    std::shared_ptr<Device> device = found->second;
+    drain_condition().wait_for(hold, kLongestHeldDrain, [&] { return device->removed || !device->drains_held; });
+    return device->removed;
+}
+
+bool driver_uevent(const char* path, std::string* text)
+{
+    unsigned major_number, minor_number;
+    int end = 0;
+    if (device_count.load() == 0
+        || std::sscanf(path, "/sys/dev/char/%u:%u/device/uevent%n", &major_number, &minor_number, &end) != 2
+        || path[end] != '\0')
+        return false;
+    std::lock_guard<std::mutex> hold(registry_mutex());
+    for (const auto& entry : pairs) {
+        const Device* device = entry.second.device.get();
+        if (device && !device->driver.empty() && device->rdev == makedev(major_number, minor_number)) {
+            *text = "MAJOR=" + std::to_string(major_number) + "\nMINOR=" + std::to_string(minor_number)
+                + "\nDRIVER=" + device->driver + "\n";
+            return true;
+        }
+    }
+    return false;
 }
 
 void add_pair(int master, int held_slave, std::shared_ptr<Device> device)

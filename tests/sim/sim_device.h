@@ -14,6 +14,7 @@
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "settings/serial_driver.h"
 
@@ -40,7 +41,7 @@ struct Injection {
 
 // How the driver behind the UART treats custom speeds, as the drivers of
 // real adapters do.
-enum class Driver {
+enum class CustomSpeeds {
     uart,            // the 8250: honours the custom divisor; a BOTHER rate above its baud base keeps the old rate
     refuses_record,  // TIOCSSERIAL fails with ENOTTY; BOTHER rates are taken exactly
     ignores_record,  // baud_base 0, TIOCSSERIAL succeeds and changes nothing (cdc_acm); BOTHER exact
@@ -64,7 +65,11 @@ struct SIM_EXPORT Device {
     long short_write = -1;       // the next write transfers at most this many bytes
     size_t read_limit = 0;       // every read transfers at most this many bytes; 0: no limit
     int last_break = INT_MIN;    // the last tcsendbreak argument
-    Driver driver = Driver::uart;
+    CustomSpeeds custom_speeds = CustomSpeeds::uart;
+    bool removed = false;        // the adapter was pulled out: every request fails with EIO
+    bool drains_held = false;    // tcdrain waits, as on output that cannot leave, until released or removed
+    bool reads_empty = false;    // reads answer 0 bytes, as when another reader took the bytes
+    std::string driver;          // the kernel driver sysfs names for the device; empty: none (a pty)
     Injection injections[static_cast<int>(Call::count_)];
 
     // Counts the call; answers the errno it is to fail with, or 0.
@@ -77,7 +82,7 @@ struct SIM_EXPORT Device {
 
     void set_input_lines(unsigned lines);
     // A driver that ignores the record reports a baud base of 0.
-    void set_driver(Driver kind);
+    void set_custom_speeds(CustomSpeeds kind);
     void remember_applied(tcflag_t applied) { cflag = applied; }
     // The rates the driver takes from a TCSETS2 request, given the line's
     // current settings: a BOTHER rate is kept, rounded or refused (the old
@@ -96,6 +101,15 @@ tcflag_t pty_acceptable(tcflag_t wanted);
 
 // One lock for the registry and every device's state.
 SIM_EXPORT std::mutex& registry_mutex();
+// Signalled, under the registry lock, when a device's drains_held or removed changes.
+SIM_EXPORT void drains_changed();
+// For a tcdrain on fd: waits while the device holds drains; answers whether
+// the adapter was removed meanwhile, when the kernel ends a blocked drain
+// with success.
+bool drain_meets_removal(int fd);
+// The text of the uevent file that path names in sysfs
+// (/sys/dev/char/MAJOR:MINOR/device/uevent) for a device with a driver name.
+bool driver_uevent(const char* path, std::string* text);
 
 // Pairs by master descriptor: the slave descriptor held open by the pair
 // itself and, for a simulated UART, its device.

@@ -165,7 +165,38 @@ extern "C" JNIEXPORT void JNICALL Java_kvo_sim_Pty_closePair(JNIEnv* env, jclass
     sim::close_pair(master, link_chars.get());
 }
 
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_Pty_unplugPair(JNIEnv* env, jclass, jint master, jstring link)
+{
+    UtfChars link_chars(env, link);
+    if (link && !link_chars)
+        return;
+    std::string error = sim::unplug_pair(master, link_chars.get());
+    if (!error.empty())
+        throw_new(env, "java/lang/IllegalStateException", error);
+}
+
 // ---- kvo.sim.SimUart --------------------------------------------------------------
+
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_holdDrains(JNIEnv* env, jclass, jint master, jboolean held)
+{
+    on_device(env, master, [&](sim::Device& d) {
+        d.drains_held = held;
+        sim::drains_changed();
+    });
+}
+
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_readNothing(JNIEnv* env, jclass, jint master, jboolean empty)
+{
+    on_device(env, master, [&](sim::Device& d) { d.reads_empty = empty; });
+}
+
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_setDriver(JNIEnv* env, jclass, jint master, jstring name)
+{
+    UtfChars chars(env, name);
+    if (!chars)
+        return;
+    on_device(env, master, [&](sim::Device& d) { d.driver = chars.get(); });
+}
 
 extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_setInputLines(JNIEnv* env, jclass, jint master, jint bits)
 {
@@ -182,9 +213,9 @@ extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_SimUart_writtenLines(JNIEnv* env,
     return on_device(env, master, [](sim::Device& d) { return jint(d.written_lines); });
 }
 
-extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_setDriver(JNIEnv* env, jclass, jint master, jint kind)
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_setCustomSpeeds(JNIEnv* env, jclass, jint master, jint kind)
 {
-    on_device(env, master, [&](sim::Device& d) { d.set_driver(static_cast<sim::Driver>(kind)); });
+    on_device(env, master, [&](sim::Device& d) { d.set_custom_speeds(static_cast<sim::CustomSpeeds>(kind)); });
 }
 
 extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_setCustomDivisor(JNIEnv* env, jclass, jint master,

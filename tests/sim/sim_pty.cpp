@@ -131,6 +131,29 @@ PairMade open_pair(const char* link, bool simulated)
     return made;
 }
 
+std::string unplug_pair(int master, const char* link)
+{
+    // The last close of a pty master hangs its slave up, as a USB serial
+    // driver hangs its tty up at a disconnect; /dev/null keeps the number.
+    int placeholder = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (placeholder < 0)
+        return failure("/dev/null");
+    int replaced = dup3(placeholder, master, O_CLOEXEC);
+    close(placeholder);
+    if (replaced < 0)
+        return failure("dup3");
+    // Only then the requests fail and a waiting drain ends, as in the kernel,
+    // where the hang-up is what wakes the drain.
+    {
+        std::lock_guard<std::mutex> hold(registry_mutex());
+        if (Device* device = device_of_master(master))
+            device->removed = true;
+        drains_changed();
+    }
+    remove_link(link);
+    return "";
+}
+
 void close_pair(int master, const char* link)
 {
     int held_slave = remove_pair(master);

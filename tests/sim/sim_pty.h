@@ -21,6 +21,12 @@ struct PairMade {
 SIM_EXPORT PairMade open_pair(const char* link, bool simulated);
 // Closes the master (the slave hangs up), the held slave and the link.
 SIM_EXPORT void close_pair(int master, const char* link);
+// Plays a USB adapter pulled out: the slave hangs up for good (readable, every
+// read 0 bytes, write and every request EIO), a drain waiting on the device
+// returns success, and the device node and the link vanish. The master's
+// descriptor number stays the pair's key until close_pair; answers "" or what
+// failed.
+SIM_EXPORT std::string unplug_pair(int master, const char* link);
 
 }  // namespace sim
 

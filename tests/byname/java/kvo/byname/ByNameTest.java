@@ -8,8 +8,6 @@ import java.util.function.Predicate;
 import java.util.function.ToIntFunction;
 import java.util.stream.Stream;
 
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
@@ -24,22 +22,8 @@ import kvo.sim.Pty;
 import kvo.sim.SimUart;
 
 /** Preparing a simulated UART by its name, and open() taking the prepared descriptor over. */
-class ByNameTest {
-    static final String PATH = "/dev/ttyUSB0";
+class ByNameTest extends SimUartAtPath {
     static final String MISSING = "/dev/ttyUSB9";
-    SimUart uart;
-
-    @BeforeEach
-    void createDevice() {
-        uart = SimUart.open(PATH);
-    }
-
-    @AfterEach
-    void removeDevice() {
-        Ports.discardPrepared(PATH);
-        uart.close();
-        assertFalse(Files.exists(lockFile(PATH)));
-    }
 
     @Test
     void lifeCycle() throws Exception {

@@ -21,6 +21,7 @@ public final class ChildMain {
             case "load" -> load();
             case "sigio" -> sigio();
             case "sigio-handler" -> sigioHandler(args[1]);
+            case "sigio-uninitialized" -> sigioUninitialized(args[1], args[2]);
             case "open" -> open(args[1], args.length > 2 && args[2].equals("hold"));
             default -> throw new IllegalArgumentException(args[0]);
         }
@@ -58,6 +59,32 @@ public final class ChildMain {
             port.nativeClose(pty.path());
         }
         report("raised", BridgeProbe.sigioCount() > 0);
+    }
+
+    /**
+     * Without Initialize, a port set up by name ("by-name") or by open
+     * ("open") is sent a byte from the far end, which raises SIGIO; the
+     * process must live on to read it.
+     */
+    private static void sigioUninitialized(String link, String how) throws Exception {
+        report("before", sigioState());
+        try (Pty pty = Pty.open(link)) {
+            VELKPort port = new VELKPort();
+            if (how.equals("by-name")) {
+                report("prepared", VELKPort.nativeStaticSetRTS(pty.path(), true));
+            } else {
+                port.fd = port.open(pty.path());
+            }
+            report("set-up", sigioState());
+            pty.write(new byte[] {'x'});
+            if (how.equals("by-name")) {
+                port.fd = port.open(pty.path());
+            }
+            port.timeout = 30_000;
+            byte[] got = new byte[1];
+            report("read", port.readArray(got, 0, 1) == 1 ? (char) got[0] : "nothing");
+            port.nativeClose(pty.path());
+        }
     }
 
     /** Opens a port; when holding, keeps it until standard input ends. */

@@ -3,10 +3,13 @@ package kvo.foundation;
 import static org.junit.jupiter.api.Assertions.*;
 
 import java.io.File;
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
 
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
 
 import kvo.io.VELKPort;
 
@@ -49,6 +52,23 @@ class LoadHooksTest {
         try (ChildJvm child = ChildJvm.start("sigio-handler", "/dev/ttyUSB0")) {
             assertEquals(0, child.waitFor(), child.stderr());
             assertEquals("before=caught\nafter=caught\nraised=true\n", child.stderr());
+        }
+    }
+
+    /** A port set up without Initialize, by name or by open, makes SIGIO harmless itself. */
+    @ParameterizedTest
+    @ValueSource(strings = {"by-name", "open"})
+    void firstPortWithoutInitializeSurvivesSigio(String how) throws Exception {
+        try (ChildJvm child = ChildJvm.start("sigio-uninitialized", "/dev/ttyUSB0", how)) {
+            int exit = child.waitFor();
+            if (exit != 0) {
+                // The lock of a child killed while it held the port would trouble the next test.
+                Files.deleteIfExists(Path.of("/var/lock/LCK..ttyUSB0"));
+            }
+            String expected = "before=default\n" + (how.equals("by-name") ? "prepared=true\n" : "")
+                    + "set-up=ignored\nread=x\n";
+            assertEquals(expected, child.stderr(), "exit " + exit);
+            assertEquals(0, exit);
         }
     }
 }

@@ -12,7 +12,7 @@ import kvo.io.PortInUseException;
 import kvo.io.UnsupportedCommOperationException;
 import kvo.io.VELKPort;
 import kvo.sim.SimUart;
-import kvo.sim.SimUart.Driver;
+import kvo.sim.SimUart.CustomSpeeds;
 
 /**
  * How a rate in baud reaches each kind of driver (speed code, custom divisor,
@@ -47,8 +47,8 @@ class LineRateTest extends OpenPortFixture<SimUart> {
         "IGNORES_RECORD, 4097, 0x1000, 0, 4097", "IGNORES_RECORD, 4098, 0x1000, 0, 4098",
         "IGNORES_RECORD, 4100, 0x1000, 0, 4100",
     })
-    void rawRateIsNeverTheCodeOfTheSameNumber(Driver driver, int rate, String code, int divisor, int termiosRate) {
-        device.setDriver(driver);
+    void rawRateIsNeverTheCodeOfTheSameNumber(CustomSpeeds driver, int rate, String code, int divisor, int termiosRate) {
+        device.setCustomSpeeds(driver);
         assertFalse(port.nativeSetSerialPortParams(rate, 8, 1, 0));
         assertEquals(Integer.decode(code), device.cflag() & CBAUD);
         assertEquals(divisor, device.customDivisor());
@@ -161,8 +161,8 @@ class LineRateTest extends OpenPortFixture<SimUart> {
         "IGNORES_RECORD, 3000000", "REFUSES_RECORD, 500", "REFUSES_RECORD, 250000", "REFUSES_RECORD, 74880",
         "REFUSES_RECORD, 31250",
     })
-    void exactRateWhereTheDivisorIsNotHonoured(Driver driver, int rate) {
-        device.setDriver(driver);
+    void exactRateWhereTheDivisorIsNotHonoured(CustomSpeeds driver, int rate) {
+        device.setCustomSpeeds(driver);
         assertFalse(port.nativeSetSerialPortParams(rate, 8, 2, 2));
         assertEquals(BOTHER | CS8 | CSTOPB | PARENB, device.cflag() & (CBAUD | CSIZE | CSTOPB | PARENB | PARODD));
         assertEquals(rate, device.outputRate());
@@ -175,7 +175,7 @@ class LineRateTest extends OpenPortFixture<SimUart> {
     /** A baud base of 0 has no divisor: the record is not written at all. */
     @Test
     void aDriverWithoutBaudBaseIsNotAskedForADivisor() {
-        device.setDriver(Driver.IGNORES_RECORD);
+        device.setCustomSpeeds(CustomSpeeds.IGNORES_RECORD);
         device.resetCalls();
         assertFalse(port.nativeSetSerialPortParams(250000, 8, 1, 0));
         assertEquals(0, device.calls("TIOCSSERIAL"));
@@ -187,8 +187,8 @@ class LineRateTest extends OpenPortFixture<SimUart> {
     @ParameterizedTest(name = "{0} {1} runs at {2}")
     @CsvSource({"ROUNDS_RATES, 250000, 250000", "ROUNDS_RATES, 74880, 76800", "ROUNDS_RATES, 1000000, 1000000",
             "UART, 58000, 38400"})
-    void aRateWithinTheToleranceIsTaken(Driver driver, int rate, int termiosRate) {
-        device.setDriver(driver);
+    void aRateWithinTheToleranceIsTaken(CustomSpeeds driver, int rate, int termiosRate) {
+        device.setCustomSpeeds(driver);
         assertFalse(port.nativeSetSerialPortParams(rate, 8, 1, 0));
         assertEquals(termiosRate, device.outputRate());
     }
@@ -203,8 +203,8 @@ class LineRateTest extends OpenPortFixture<SimUart> {
         "ROUNDS_RATES, 31250, 19200", "ROUNDS_RATES, 31250, 250000", "ROUNDS_RATES, 1200000, 250000",
         "UART, 230399, 19200", "UART, 150000, 19200", "UART, 31250, 19200", "UART, 31250, 500",
     })
-    void aRateTheDriverWouldNotRunIsRefused(Driver driver, int rate, int previous) {
-        device.setDriver(driver);
+    void aRateTheDriverWouldNotRunIsRefused(CustomSpeeds driver, int rate, int previous) {
+        device.setCustomSpeeds(driver);
         assertFalse(port.nativeSetSerialPortParams(previous, 7, 2, 1));
         int cflag = device.cflag();
         int termiosRate = device.outputRate();
@@ -230,7 +230,7 @@ class LineRateTest extends OpenPortFixture<SimUart> {
     @Test
     void byNameRefusalNamesTheCause() {
         port.nativeClose(path);
-        device.setDriver(Driver.ROUNDS_RATES);
+        device.setCustomSpeeds(CustomSpeeds.ROUNDS_RATES);
         UnsupportedCommOperationException e = assertThrows(UnsupportedCommOperationException.class,
                 () -> VELKPort.nativeStaticSetSerialPortParams(path, 31250, 8, 1, 0));
         assertEquals("Invalid argument in nativeStaticSetSerialPortParams", e.getMessage());
@@ -247,9 +247,9 @@ class LineRateTest extends OpenPortFixture<SimUart> {
         "IGNORES_RECORD, 250000, 250000", "REFUSES_RECORD, 74880, 74880", "ROUNDS_RATES, 74880, 76800",
         "ROUNDS_RATES, 9600, 9600",
     })
-    void queriesAnswerTheRateTheLineRuns(Driver driver, int rate, int reads) throws Exception {
+    void queriesAnswerTheRateTheLineRuns(CustomSpeeds driver, int rate, int reads) throws Exception {
         port.nativeClose(path);
-        device.setDriver(driver);
+        device.setCustomSpeeds(driver);
         VELKPort.nativeStaticSetSerialPortParams(path, rate, 8, 1, 0);
         assertEquals(reads, VELKPort.nativeStaticGetBaudRate(path));
         port = Ports.open(path);

@@ -77,6 +77,18 @@ public class Pty implements AutoCloseable {
         return outputRate(master);
     }
 
+    /**
+     * Plays a USB adapter pulled out while the port is open: the library's
+     * descriptor stays readable for good, every read answers 0 bytes, writes and
+     * requests fail with EIO (on a SimUart its own requests too, and a drain
+     * answers success, as one that waited on unsent output does), and the
+     * device node and the link vanish. The far end reads nothing from then on;
+     * close() still releases the pair.
+     */
+    public void unplug() {
+        unplugPair(master, link);
+    }
+
     static native int openPair(String linkPath, String[] slaveOut, boolean simulated);
 
     static native int outputRate(int master);
@@ -86,4 +98,6 @@ public class Pty implements AutoCloseable {
     static native byte[] readMaster(int master, int max, int timeoutMs);
 
     static native void closePair(int master, String linkPath);
+
+    static native void unplugPair(int master, String linkPath);
 }

@@ -14,7 +14,7 @@ public class SimUart extends Pty {
     public static final int EINTR = 4, EIO = 5, EAGAIN = 11, EACCES = 13, EBUSY = 16, EINVAL = 22, ENOTTY = 25;
 
     /** How the driver treats custom speeds, as the drivers of real adapters do. */
-    public enum Driver {
+    public enum CustomSpeeds {
         /** The 8250: honours the custom divisor; a BOTHER rate above its baud base keeps the old rate. */
         UART,
         /** TIOCSSERIAL fails with ENOTTY; BOTHER rates are taken exactly. */
@@ -48,8 +48,8 @@ public class SimUart extends Pty {
      */
     public int writtenLines() { return writtenLines(master); }
 
-    /** Makes the UART's driver one of the kinds; IGNORES_RECORD and ROUNDS_RATES report a baud base of 0. */
-    public void setDriver(Driver driver) { setDriver(master, driver.ordinal()); }
+    /** How the UART's driver treats custom speeds; IGNORES_RECORD and ROUNDS_RATES report a baud base of 0. */
+    public void setCustomSpeeds(CustomSpeeds kind) { setCustomSpeeds(master, kind.ordinal()); }
 
     public void setBaudBase(int baudBase) { setBaudBase(master, baudBase); }
 
@@ -110,10 +110,22 @@ public class SimUart extends Pty {
     /** How many descriptors on this device the process has open now (the simulator's own not counted). */
     public int openDescriptors() { return openDescriptors(master); }
 
+    /** While held, a tcdrain on this device waits, as on output that cannot leave, until released or unplugged. */
+    public void holdDrains(boolean held) { holdDrains(master, held); }
+
+    /** While on, every read answers 0 bytes and leaves the input queued, as when another reader took the bytes. */
+    public void readNothing(boolean on) { readNothing(master, on); }
+
+    /** The kernel driver that sysfs names for this device (its uevent file's DRIVER=), e.g. "ftdi_sio"; "" for none, as on a pty. */
+    public void setDriver(String name) { setDriver(master, name); }
+
+    private static native void holdDrains(int master, boolean held);
+    private static native void readNothing(int master, boolean on);
+    private static native void setDriver(int master, String name);
     private static native void setInputLines(int master, int bits);
     private static native int lines(int master);
     private static native int writtenLines(int master);
-    private static native void setDriver(int master, int kind);
+    private static native void setCustomSpeeds(int master, int kind);
     private static native void setBaudBase(int master, int baudBase);
     private static native void setCustomDivisor(int master, int divisor);
     private static native int baudBase(int master);

@@ -122,15 +122,17 @@ class ReadTest {
         assertArrayEquals(new byte[] {'o', 'k'}, got);
     }
 
+    /** A hung-up line (the far end closed) reads 0 bytes for good: a lost line, not a silent one. */
     @Test
-    void aHungUpLineEndsAReadWithoutTimeoutAfterTwentyEmptyPasses() throws Exception {
+    void aHungUpLineRaisesAtTheFirstEmptyRead() throws Exception {
         hangUp();
-        port.timeout = -1;
-        long start = System.nanoTime();
-        assertEquals(-1, port.readByte());
-        long waited = millisSince(start);
-        assertTrue(waited >= 19, "a pause of 1 ms after each empty read, waited " + waited + " ms");
-        assertEquals(0, port.readArray(new byte[4], 0, 4));
+        for (int timeout : new int[] {-1, 5000}) {
+            port.timeout = timeout;
+            IOException e = assertThrows(IOException.class, port::readByte);
+            assertEquals("Input/output error in readByte", e.getMessage());
+            e = assertThrows(IOException.class, () -> port.readArray(new byte[4], 0, 4));
+            assertEquals("Input/output error in readArray", e.getMessage());
+        }
     }
 
     @Test

@@ -83,6 +83,23 @@ class SimulatedReadTest {
         }
     }
 
+    /** Readable with nothing to read on a line that is not lost: 20 empty passes, 1 ms apart, and no failure. */
+    @Test
+    void aReadableLineWithNothingToReadEndsAReadWithoutTimeoutAfterTwentyEmptyPasses() throws Exception {
+        arrive(1);
+        uart.readNothing(true);
+        port.timeout = -1;
+        uart.resetCalls();
+        long start = System.nanoTime();
+        assertEquals(-1, port.readByte());
+        long waited = (System.nanoTime() - start) / 1_000_000;
+        assertEquals(20, uart.calls("read"));
+        assertTrue(waited >= 19, "a pause of 1 ms after each empty read, waited " + waited + " ms");
+        assertEquals(0, port.readArray(new byte[4], 0, 4));
+        uart.readNothing(false);
+        assertEquals(0, port.readByte(), "the byte stayed queued");
+    }
+
     @Test
     void aFailedReadRaisesWithTheSystemText() throws Exception {
         arrive(4);
