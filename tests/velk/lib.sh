@@ -18,16 +18,14 @@ velk() {
     "${velk_command[@]}" "$@"
 }
 
-# as_nobody COMMAND...: COMMAND without root's rights: as the user nobody
-# where the namespace has one (run by the real root), else (a user namespace
-# that maps the caller alone) as the namespace's root without capabilities.
-# Either way modes decide, so tests deny by mode bits, not by owner.
-as_nobody() {
-    if setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; then
-        setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/tmp "$@"
-    else
-        setpriv --bounding-set=-all --inh-caps=-all env HOME=/tmp "$@"
-    fi
+# unprivileged COMMAND...: COMMAND without any capability, under the caller's
+# own user id (root, or the namespace's root that maps the caller), so that
+# mode bits alone decide, as for any user. Keeping the user id lets it reach
+# the checkout and the build wherever they are, also under a 0700 home that
+# another user (nobody) could not enter. Tests therefore deny by mode bits
+# (a mode without the owner's bits), never by owner.
+unprivileged() {
+    setpriv --bounding-set=-all --inh-caps=-all env HOME=/tmp "$@"
 }
 
 # make_port NAME: a null-modem pair by socat; the library opens /dev/NAME, the test plays /dev/NAME-peer.
