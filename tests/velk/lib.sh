@@ -51,6 +51,18 @@ expect_line() {
     grep -Eq -- "$2" <<< "$1" || fail "$3: no line matching '$2' in:"$'\n'"$1"
 }
 
+# expect_error LINE COMMAND...: COMMAND fails with exactly LINE on standard error.
+expect_error() {
+    local expected=$1 status=0 err out
+    shift
+    err=$(mktemp) out=$(mktemp)
+    "$@" > "$out" 2> "$err" || status=$?
+    [[ $status != 0 ]] || fail "'$*' succeeded"
+    [[ $(cat "$err") == "$expected" ]] || fail "'$*' printed on standard error:"$'\n'"$(cat "$err")"$'\n'"expected: $expected"
+    ! grep -Eq 'Exception|^\s+at ' "$out" || fail "'$*' printed a stack trace: $(cat "$out")"
+    rm -f "$err" "$out"
+}
+
 # lock_text PID: a lock file's text for PID, as the library writes it.
 lock_text() {
     printf '%10d\n' "$1"
