@@ -4,7 +4,9 @@
 set -euo pipefail
 VELK_SCRIPT=$1
 started=()
-trap 'for pid in ${started[@]+"${started[@]}"}; do kill "$pid" 2>/dev/null || true; done' EXIT
+scratch=()
+trap 'for pid in ${started[@]+"${started[@]}"}; do kill "$pid" 2>/dev/null || true; done
+      rm -rf ${scratch[@]+"${scratch[@]}"}' EXIT
 
 fail() {
     echo "FAIL: $*" >&2
@@ -61,6 +63,20 @@ expect_error() {
     [[ $(cat "$err") == "$expected" ]] || fail "'$*' printed on standard error:"$'\n'"$(cat "$err")"$'\n'"expected: $expected"
     ! grep -Eq 'Exception|^\s+at ' "$out" || fail "'$*' printed a stack trace: $(cat "$out")"
     rm -f "$err" "$out"
+}
+
+# german_locale: makes the glibc locale de_DE.UTF-8 in a scratch directory
+# and sets $german to the env command that runs a program under it. Checks
+# that it changes the system's texts, so a test under it is a real one.
+german_locale() {
+    local locales
+    locales=$(mktemp -d)
+    scratch+=("$locales")
+    localedef -i de_DE -f UTF-8 "$locales/de_DE.UTF-8" ||
+        fail "localedef made no de_DE.UTF-8 (Debian packages locales and libc-l10n)"
+    german=(env LOCPATH="$locales" LC_ALL=de_DE.UTF-8 LANGUAGE=de)
+    [[ $("${german[@]}" stty -F /dev/null 2>&1) == *"Unpassender IOCTL"* ]] ||
+        fail "de_DE.UTF-8 does not change the system's texts: $("${german[@]}" stty -F /dev/null 2>&1)"
 }
 
 # lock_text PID: a lock file's text for PID, as the library writes it.

@@ -29,10 +29,7 @@ final class Info {
         String found = stty(device, () -> Stty.save(terminal));
         try (OpenPort opened = OpenPort.open(device)) {
             VELKPort p = opened.port;
-            stty(device, () -> {
-                Stty.restore(terminal, found);
-                return null;
-            });
+            restore(device, terminal, found);
             boolean dtr = p.isDTR();
             boolean rts = p.isRTS();
             try {
@@ -44,10 +41,7 @@ final class Info {
                 if (p.isRTS() != rts) {
                     p.setRTS(rts);
                 }
-                stty(device, () -> {
-                    Stty.restore(terminal, found);
-                    return null;
-                });
+                restore(device, terminal, found);
             }
         }
         return 0;
@@ -75,6 +69,13 @@ final class Info {
     /** A step of stty on the device; a failure is velk's one line. */
     private interface SttyStep<T> {
         T run() throws IOException, InterruptedException;
+    }
+
+    private static void restore(String device, Path terminal, String found) {
+        stty(device, () -> {
+            Stty.restore(terminal, found);
+            return null;
+        });
     }
 
     private static <T> T stty(String device, SttyStep<T> step) {

@@ -51,8 +51,11 @@ record Stty(int speed, Set<String> flags) {
         return result.text();
     }
 
+    /** stty in the C locale: its words ("speed 4800 baud") are read here, and other languages translate them. */
     private static Result stty(Path terminal, String arguments) throws IOException, InterruptedException {
-        Process stty = Programs.of("stty", "-F", terminal.toString(), arguments).start();
+        ProcessBuilder builder = Programs.of("stty", "-F", terminal.toString(), arguments);
+        builder.environment().put("LC_ALL", "C");
+        Process stty = builder.start();
         String text = new String(stty.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
         if (!stty.waitFor(5, TimeUnit.SECONDS)) {
             stty.destroyForcibly();
