@@ -10,6 +10,7 @@
 #include <termios.h>
 
 #include <mutex>
+#include <string>
 
 #include "settings/serial_driver.h"
 
@@ -105,8 +106,33 @@ extern preopened* preopened_port;
 
 // ---- bridge (diagnostics and Java access) ------------------------------------
 
-void report(const char* msg);
-void report_verbose(const char* msg);
+// The trace channels are off unless the environment variable VELK_TRACE,
+// read once in JNI_OnLoad, asks for them: 1 sends the texts of report to
+// standard error, 2 those of report_verbose as well, each on a line with the
+// name of the calling function. Off, a call costs one comparison. A text
+// with numbers is composed only when the channel is on:
+//     if (tracing(1))
+//         report(trace_text("unknown portType %d", type).c_str());
+extern int trace_level;
+inline bool tracing(int level)
+{
+    return trace_level >= level;
+}
+void write_trace(const char* function, const char* msg);
+std::string trace_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+inline void report(const char* msg, const char* function = __builtin_FUNCTION())
+{
+    if (tracing(1))
+        write_trace(function, msg);
+}
+
+inline void report_verbose(const char* msg, const char* function = __builtin_FUNCTION())
+{
+    if (tracing(2))
+        write_trace(function, msg);
+}
+
 void report_error(const char* msg);
 void report_warning(const char* msg);
 int get_java_var(JNIEnv* env, jobject jobj, const char* id, const char* type);

@@ -123,8 +123,11 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKCommDriver_testRead(JNIEnv* env, jobj
 // Nothing is registered for any type.
 JNIEXPORT jboolean JNICALL Java_kvo_io_VELKCommDriver_registerKnownPorts(JNIEnv* env, jobject jobj, jint portType)
 {
-    if (portType < 1 || portType > 5)
-        report("unknown portType handed to native VELKCommDriver.registerKnownPorts() method.\n");
+    if ((portType < 1 || portType > 5) && tracing(1))
+        report(trace_text("unknown portType %d handed to \t\t\t\tnative VELKCommDriver.registerKnownPorts() "
+                          "\t\t\t\t method.\n",
+                          static_cast<int>(portType))
+                   .c_str());
     return JNI_FALSE;
 }
 

@@ -41,9 +41,15 @@ add_jvm_test(NAME foundation.open_close CLASS kvo.foundation.OpenCloseTest PRELO
   ENV ${VELK_FOUNDATION_PROBE_ENV} LABELS foundation)
 add_jvm_test(NAME foundation.lock_interop CLASS kvo.foundation.LockInteropTest PRELOAD velksim
   LABELS foundation)
+# The same where orphans are adopted by a process that does not reap them:
+# the JVM is the init of a PID namespace of its own. The other programs'
+# processes that outlive their parents stay zombies there, as under some
+# login sessions and containers.
+add_jvm_test(NAME foundation.lock_interop_unreaped CLASS kvo.foundation.LockInteropTest PRELOAD velksim
+  WRAP unshare --pid --fork --mount-proc LABELS foundation)
 
 # Every wait inside these tests is bounded; this bounds a hang in native code.
 if(VELK_JUNIT_JAR)
   set_tests_properties(foundation.load_hooks foundation.bridge foundation.open_close foundation.lock_interop
-    PROPERTIES TIMEOUT 300)
+    foundation.lock_interop_unreaped PROPERTIES TIMEOUT 300)
 endif()

@@ -4,7 +4,9 @@
 set -euo pipefail
 VELK_SCRIPT=$1
 started=()
-trap 'for pid in ${started[@]+"${started[@]}"}; do kill "$pid" 2>/dev/null || true; done' EXIT
+scratch=()
+trap 'for pid in ${started[@]+"${started[@]}"}; do kill "$pid" 2>/dev/null || true; done
+      rm -rf ${scratch[@]+"${scratch[@]}"}' EXIT
 
 fail() {
     echo "FAIL: $*" >&2
@@ -18,16 +20,14 @@ velk() {
     "${velk_command[@]}" "$@"
 }
 
-# as_nobody COMMAND...: COMMAND without root's rights: as the user nobody
-# where the namespace has one (run by the real root), else (a user namespace
-# that maps the caller alone) as the namespace's root without capabilities.
-# Either way modes decide, so tests deny by mode bits, not by owner.
-as_nobody() {
-    if setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; then
-        setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/tmp "$@"
-    else
-        setpriv --bounding-set=-all --inh-caps=-all env HOME=/tmp "$@"
-    fi
+# unprivileged COMMAND...: COMMAND without any capability, under the caller's
+# own user id (root, or the namespace's root that maps the caller), so that
+# mode bits alone decide, as for any user. Keeping the user id lets it reach
+# the checkout and the build wherever they are, also under a 0700 home that
+# another user (nobody) could not enter. Tests therefore deny by mode bits
+# (a mode without the owner's bits), never by owner.
+unprivileged() {
+    setpriv --bounding-set=-all --inh-caps=-all env HOME=/tmp "$@"
 }
 
 # make_port NAME: a null-modem pair by socat; the library opens /dev/NAME, the test plays /dev/NAME-peer.
@@ -51,6 +51,32 @@ live_process() {
 # expect_line TEXT REGEX WHAT: TEXT has a line matching the extended REGEX.
 expect_line() {
     grep -Eq -- "$2" <<< "$1" || fail "$3: no line matching '$2' in:"$'\n'"$1"
+}
+
+# expect_error LINE COMMAND...: COMMAND fails with exactly LINE on standard error.
+expect_error() {
+    local expected=$1 status=0 err out
+    shift
+    err=$(mktemp) out=$(mktemp)
+    "$@" > "$out" 2> "$err" || status=$?
+    [[ $status != 0 ]] || fail "'$*' succeeded"
+    [[ $(cat "$err") == "$expected" ]] || fail "'$*' printed on standard error:"$'\n'"$(cat "$err")"$'\n'"expected: $expected"
+    ! grep -Eq 'Exception|^\s+at ' "$out" || fail "'$*' printed a stack trace: $(cat "$out")"
+    rm -f "$err" "$out"
+}
+
+# german_locale: makes the glibc locale de_DE.UTF-8 in a scratch directory
+# and sets $german to the env command that runs a program under it. Checks
+# that it changes the system's texts, so a test under it is a real one.
+german_locale() {
+    local locales
+    locales=$(mktemp -d)
+    scratch+=("$locales")
+    localedef -i de_DE -f UTF-8 "$locales/de_DE.UTF-8" ||
+        fail "localedef made no de_DE.UTF-8 (Debian packages locales and libc-l10n)"
+    german=(env LOCPATH="$locales" LC_ALL=de_DE.UTF-8 LANGUAGE=de)
+    [[ $("${german[@]}" stty -F /dev/null 2>&1) == *"Unpassender IOCTL"* ]] ||
+        fail "de_DE.UTF-8 does not change the system's texts: $("${german[@]}" stty -F /dev/null 2>&1)"
 }
 
 # lock_text PID: a lock file's text for PID, as the library writes it.

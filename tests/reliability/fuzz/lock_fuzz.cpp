@@ -35,10 +35,7 @@
 #include <string>
 #include <vector>
 
-// The library's diagnostics would print one line per stale lock; discard
-// them here, as the trace channels are.
-void report(const char*) {}
-void report_verbose(const char*) {}
+// The library's diagnostics would print one line per stale lock; discard them.
 void report_error(const char*) {}
 void report_warning(const char*) {}
 

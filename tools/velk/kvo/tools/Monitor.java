@@ -8,9 +8,11 @@ import java.time.format.DateTimeFormatter;
 import kvo.io.VELKPort;
 
 /**
- * velk monitor DEVICE [SPEED]: every event of a real port, with a timestamp
- * and the modem lines, until interrupted; Ctrl-C closes the port, which
- * removes its lock file.
+ * velk monitor [--trace] DEVICE [SPEED]: every event of a real port, with a
+ * timestamp and the modem lines, until interrupted; Ctrl-C closes the port,
+ * which removes its lock file. With --trace the library's trace lines go to
+ * standard error beside the events: the launcher sets VELK_TRACE=1 (unless
+ * VELK_TRACE is set already), which the library reads when it is loaded.
  */
 final class Monitor {
     private static final DateTimeFormatter CLOCK = DateTimeFormatter.ofPattern("HH:mm:ss.SSS");
@@ -24,7 +26,11 @@ final class Monitor {
         this.port = port;
     }
 
-    static int run(PrintStream out, String device, int speed) throws InterruptedException {
+    static int run(PrintStream out, String device, int speed, boolean trace) throws InterruptedException {
+        String traceLevel = System.getenv("VELK_TRACE");
+        if (trace && !("1".equals(traceLevel) || "2".equals(traceLevel))) {
+            throw new VelkException("--trace needs VELK_TRACE=1 or 2 in the JVM's environment (the velk launcher sets it)");
+        }
         Device.checkUsable(device);
         OpenPort port = OpenPort.open(device);
         if (port.port.nativeSetSerialPortParams(speed, 8, 1, 0)) {
@@ -36,6 +42,9 @@ final class Monitor {
             out.printf("%s  closed %s, lock file removed%n", now(), device);
         }, "velk-monitor-close"));
         out.printf("monitoring %s at %d baud, 8 data bits, no parity, 1 stop bit; Ctrl-C stops%n", device, speed);
+        if (trace) {
+            out.printf("the library's trace (VELK_TRACE=%s) goes to standard error%n", traceLevel);
+        }
         out.printf("%s  lines %s%n", now(), port.lineStates());
         Monitor monitor = new Monitor(out, port);
         port.startMonitor(monitor::onEvent);

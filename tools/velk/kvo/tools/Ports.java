@@ -88,15 +88,22 @@ final class Ports {
         return null;
     }
 
+    /** True when the kernel names the device among its system consoles. */
+    static boolean isConsole(Path port) {
+        Path sysfs = sysfsOf(port);
+        return sysfs != null && consoles().contains(sysfs.getFileName().toString());
+    }
+
     /** The device's entry in /sys/dev/char, found by its device number; null when it has none. */
     private static Path sysfsOf(Path port) {
         try {
-            long rdev = (Long) Files.getAttribute(port, "unix:rdev");
-            long major = ((rdev >>> 8) & 0xfff) | ((rdev >>> 32) & ~0xfffL);
-            long minor = (rdev & 0xff) | ((rdev >>> 12) & ~0xffL);
-            Path entry = Path.of("/sys/dev/char", major + ":" + minor);
+            Device.Number number = Device.number(port);
+            if (number == null) {
+                return null;
+            }
+            Path entry = Path.of("/sys/dev/char", number.major() + ":" + number.minor());
             return Files.exists(entry) ? entry.toRealPath() : null;
-        } catch (IOException | UnsupportedOperationException | ClassCastException e) {
+        } catch (IOException e) {
             return null;
         }
     }

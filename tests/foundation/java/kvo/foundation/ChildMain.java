@@ -23,6 +23,7 @@ public final class ChildMain {
             case "sigio-handler" -> sigioHandler(args[1]);
             case "sigio-uninitialized" -> sigioUninitialized(args[1], args[2]);
             case "open" -> open(args[1], args.length > 2 && args[2].equals("hold"));
+            case "trace" -> trace(args[1]);
             default -> throw new IllegalArgumentException(args[0]);
         }
     }
@@ -103,6 +104,23 @@ public final class ChildMain {
             System.in.readAllBytes();
         }
         port.nativeClose(path);
+    }
+
+    /**
+     * Calls that pass texts to the trace channels: a text composed with a
+     * number, a constant text (report), and a drain (report_verbose).
+     */
+    private static void trace(String link) throws Exception {
+        VELKPort.Initialize();
+        new kvo.io.VELKCommDriver().registerKnownPorts(99);
+        try (Pty pty = Pty.open(link)) {
+            VELKPort port = new VELKPort();
+            port.fd = port.open(pty.path());
+            port.getInputBufferSize();
+            port.nativeDrain(false);
+            port.nativeClose(pty.path());
+        }
+        report("done", true);
     }
 
     /** "ignored" and "caught" of SIGIO (29) in the masks of /proc/self/status. */

@@ -6,6 +6,7 @@ import java.io.File;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
+import java.util.regex.Pattern;
 
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -36,6 +37,39 @@ class LoadHooksTest {
         try (ChildJvm child = ChildJvm.start(List.of(), withoutJar, UnloadMain.class, jar)) {
             assertEquals(0, child.waitFor(), child.stderr());
             assertEquals(LOAD_LINE + UNLOAD_LINE, child.stdout());
+        }
+    }
+
+    /**
+     * VELK_TRACE switches the trace channels on, read at load: 1 for report,
+     * 2 for report_verbose too, each text on standard error after the
+     * calling function's name. Standard output stays as it is at every level.
+     */
+    @Test
+    void theTraceSwitchSendsTheTraceChannelsToStandardError() throws Exception {
+        String composed = "velk trace: Java_kvo_io_VELKCommDriver_registerKnownPorts: unknown portType 99 handed to "
+                + "\t\t\t\tnative VELKCommDriver.registerKnownPorts() \t\t\t\t method.\n";
+        String constant = "velk trace: Java_kvo_io_VELKPort_getInputBufferSize: getInputBufferSize is not implemented\n";
+        Pattern verbose = Pattern.compile("(?m)^velk trace: \\w+: nativeDrain: trying tcdrain$");
+        record Level(String setting, boolean report, boolean verbose) {}
+        for (Level level : List.of(new Level(null, false, false), new Level("0", false, false),
+                new Level("yes", false, false), new Level("1", true, false), new Level("2", true, true))) {
+            List<String> prefix = level.setting() == null ? List.of("env", "-u", "VELK_TRACE")
+                    : List.of("env", "VELK_TRACE=" + level.setting());
+            try (ChildJvm child = ChildJvm.start(prefix, System.getProperty("java.class.path"), ChildMain.class,
+                    "trace", "/dev/ttyUSB0")) {
+                String what = "VELK_TRACE=" + level.setting() + ": ";
+                assertEquals(0, child.waitFor(), what + child.stderr());
+                assertEquals(LOAD_LINE, child.stdout(), what);
+                String err = child.stderr();
+                assertTrue(err.endsWith("done=true\n"), what + err);
+                assertEquals(level.report(), err.contains(composed), what + err);
+                assertEquals(level.report(), err.contains(constant), what + err);
+                assertEquals(level.verbose(), verbose.matcher(err).find(), what + err);
+                if (!level.report()) {
+                    assertEquals("done=true\n", err, what);
+                }
+            }
         }
     }
 

@@ -9,6 +9,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.List;
+import java.util.Map;
 import java.util.concurrent.TimeUnit;
 
 import org.junit.jupiter.api.AfterAll;
@@ -71,10 +72,11 @@ class LockInteropTest {
     private static final class Tool implements AutoCloseable {
         final Process process;
         private final StringBuffer output = new StringBuffer();
+        private final Thread reader;
 
         Tool(ProcessBuilder builder) throws IOException {
             process = builder.redirectErrorStream(true).start();
-            Thread reader = new Thread(() -> {
+            reader = new Thread(() -> {
                 byte[] buffer = new byte[4096];
                 try (InputStream in = process.getInputStream()) {
                     for (int n; (n = in.read(buffer)) > 0;) {
@@ -100,10 +102,16 @@ class LockInteropTest {
             }
         }
 
-        /** Closes standard input (the programs end on its end) and waits. */
+        /**
+         * Closes standard input (the programs end on its end) and waits for
+         * the end and for the end of its output: the reader may still be
+         * taking the last lines from the pipe when the process has gone.
+         */
         int finish() throws IOException, InterruptedException {
             process.getOutputStream().close();
             assertTrue(process.waitFor(WAIT_SECONDS, TimeUnit.SECONDS), "did not end: " + output());
+            reader.join(TimeUnit.SECONDS.toMillis(WAIT_SECONDS));
+            assertFalse(reader.isAlive(), "its output did not end: " + output());
             return process.exitValue();
         }
 
@@ -136,22 +144,59 @@ class LockInteropTest {
                 return;
             }
             long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(WAIT_SECONDS);
-            while (h.isAlive()) {
+            while (!ended(h)) {
                 assertTrue(System.nanoTime() < end, "process " + h.pid() + " did not end");
                 Thread.sleep(20);
             }
         }
+
+        /**
+         * A descendant has ended once it is gone or a zombie: ProcessHandle
+         * counts a zombie as alive, and reaping it is up to its parent, or
+         * to whatever process adopts the orphans where the test runs (which
+         * need not reap them soon, or at all).
+         */
+        private static boolean ended(ProcessHandle h) {
+            if (!h.isAlive()) {
+                return true;
+            }
+            try {
+                String stat = Files.readString(Path.of("/proc", Long.toString(h.pid()), "stat"));
+                return stat.charAt(stat.lastIndexOf(')') + 2) == 'Z';
+            } catch (IOException e) {
+                return true;
+            }
+        }
     }
 
-    private static Tool cu() throws IOException {
-        return new Tool(Namespace.program("cu", "-l", DEVICE, "-s", "9600"));
+    /**
+     * The tools run in an environment of the test's own, not the caller's
+     * login: the C locale (their messages are matched in English), a home
+     * of their own (no ~/.minirc.dfl of the caller), a known terminal type
+     * and shell (script runs its command through $SHELL), and no MINICOM
+     * options.
+     */
+    private ProcessBuilder tool(String... command) {
+        ProcessBuilder builder = Namespace.program(command);
+        Map<String, String> environment = builder.environment();
+        String path = environment.get("PATH");
+        environment.clear();
+        environment.putAll(Map.of("PATH", path, "HOME", home.toString(), "TERM", "vt100", "SHELL", "/bin/sh",
+                "LC_ALL", "C"));
+        return builder;
     }
 
+    private Tool cu() throws IOException {
+        return new Tool(tool("cu", "-l", DEVICE, "-s", "9600"));
+    }
+
+    /**
+     * minicom on a terminal of its own (script's pty), of a fixed size: with
+     * a pipe for standard input script cannot copy a size from the caller's
+     * terminal, and leaves 0 rows by 0 columns.
+     */
     private Tool minicom() throws IOException {
-        ProcessBuilder builder = Namespace.program("script", "-qfc", "minicom -D " + DEVICE, "/dev/null");
-        builder.environment().put("TERM", "vt100");
-        builder.environment().put("HOME", home.toString());
-        return new Tool(builder);
+        return new Tool(tool("script", "-qfc", "stty rows 24 cols 80; exec minicom -D " + DEVICE, "/dev/null"));
     }
 
     /** The pid in the device's lock file, once one of tool's processes wrote it. */
@@ -267,7 +312,7 @@ class LockInteropTest {
         try (Tool minicom = minicom()) {
             long owner = awaitLockBy(minicom);
             assertNotEquals(dead, owner);
-            assertTrue(minicom.output().contains("Lockfile is stale. Overriding it.."), minicom.output());
+            minicom.awaitOutput("Lockfile is stale. Overriding it..");
         }
     }
 }
