@@ -16,7 +16,7 @@ import java.util.Map;
  */
 enum Adapter {
     /** The 8250 driver on QEMU's 16550 (ttyS1 to the host peer; ttyS2 in loopback for the modem lines). */
-    UART_16550("16550", "8250", Map.of(5, 5, 6, 6, 7, 7, 8, 8), true, true, BreakSeen.AT_FAR_END,
+    UART_16550("16550", "serial", null, null, Map.of(5, 5, 6, 6, 7, 7, 8, 8), true, true, BreakSeen.AT_FAR_END,
             FarEnd.CTS | FarEnd.DSR | FarEnd.RI | FarEnd.CD, 0, false, true),
     /**
      * ftdi_sio on QEMU's emulated FTDI. QEMU sends no line status (TIOCSERGETLSR
@@ -24,21 +24,22 @@ enum Adapter {
      * from the host and traces no break request; its modem inputs are fixed
      * (CTS, DSR and CD up).
      */
-    FTDI("ftdi", "ftdi_sio", Map.of(5, 8, 6, 8, 7, 7, 8, 8), false, false, BreakSeen.IN_THE_CALL, 0,
+    FTDI("ftdi", "ftdi_sio", "0403:6001", "\"QEMU\"", Map.of(5, 8, 6, 8, 7, 7, 8, 8), false, false, BreakSeen.IN_THE_CALL, 0,
             FarEnd.CTS | FarEnd.DSR | FarEnd.CD, false, true),
     /**
      * cdc_acm on a CDC-ACM gadget. No TIOCSERGETLSR; the break request returns
      * at once and sends nothing (the gadget's function has no break); DSR and
      * CD follow whether the gadget's tty is open, CTS is always up, RI down.
      */
-    CDC_ACM("cdc-acm", "cdc_acm", Map.of(5, 5, 6, 6, 7, 7, 8, 8), false, true, BreakSeen.NOWHERE,
+    CDC_ACM("cdc-acm", "cdc_acm", "1d6b:0104", "\"velk test rig\", product \"CDC-ACM test gadget\", serial \"VELKACM0001\"", Map.of(5, 5, 6, 6, 7, 7, 8, 8), false, true, BreakSeen.NOWHERE,
             FarEnd.DSR | FarEnd.CD, FarEnd.CTS, true, true),
     /**
      * cp210x on the FunctionFS CP2102. No TIOCSERGETLSR; the program sends no
      * break events; it drives every modem input. The driver leaves speed 0
      * alone ("B0 is not implemented"): DTR stays as the library left it.
      */
-    CP2102("cp2102", "cp210x", Map.of(5, 5, 6, 6, 7, 7, 8, 8), false, false, BreakSeen.AT_FAR_END,
+    CP2102("cp2102", "cp210x", "10c4:ea60",
+            "\"Silicon Labs\", product \"CP2102 USB to UART Bridge Controller\", serial \"VELKCP0001\"", Map.of(5, 5, 6, 6, 7, 7, 8, 8), false, false, BreakSeen.AT_FAR_END,
             FarEnd.CTS | FarEnd.DSR | FarEnd.RI | FarEnd.CD, 0, false, false);
 
     /** Where a break the port sends shows. */
@@ -52,7 +53,12 @@ enum Adapter {
     }
 
     final String name;
+    /** The kernel's name of the driver of the port's device, as sysfs shows it. */
     final String driver;
+    /** vendor:product of a USB adapter; null for the 16550. */
+    final String usbId;
+    /** How velk ports shows its strings, from the manufacturer on. */
+    final String usbStrings;
     /** Data bits asked for, and the data bits the line then runs with. */
     final Map<Integer, Integer> dataBitsRunAs;
     /** The driver answers TIOCSERGETLSR, so the monitor sends the empty-transmitter event. */
@@ -69,11 +75,13 @@ enum Adapter {
     /** The driver raises DTR when the line leaves speed 0 (the library lowers it on the way in). */
     final boolean raisesDtrAfterSpeedZero;
 
-    Adapter(String name, String driver, Map<Integer, Integer> dataBitsRunAs, boolean reportsEmptyTransmitter,
+    Adapter(String name, String driver, String usbId, String usbStrings, Map<Integer, Integer> dataBitsRunAs, boolean reportsEmptyTransmitter,
             boolean receivesBreak, BreakSeen sentBreak, int drivenInputs, int fixedInputsUp,
             boolean inputsMoveTogether, boolean raisesDtrAfterSpeedZero) {
         this.name = name;
         this.driver = driver;
+        this.usbId = usbId;
+        this.usbStrings = usbStrings;
         this.dataBitsRunAs = dataBitsRunAs;
         this.reportsEmptyTransmitter = reportsEmptyTransmitter;
         this.receivesBreak = receivesBreak;

@@ -156,6 +156,18 @@ final class TransferChecks extends GuestGroup {
             expect(!Files.exists(Path.of("/var/lock/LCK.." + name)), "testRead left its lock file");
         });
 
+        checkEach("velk ports shows the port with its driver and its USB identity", line -> {
+            String shown = velkPorts();
+            int at = shown.indexOf(line.device + " ");
+            expect(at >= 0, "velk ports does not list " + line.device + ":\n" + shown);
+            String identity = shown.substring(shown.indexOf('\n', at) + 1).lines().findFirst().orElse("").trim();
+            note(line + ": velk ports: " + identity);
+            String expected = "driver " + line.adapter.driver + (line.adapter.usbId == null ? ","
+                    : ", USB " + line.adapter.usbId + ", manufacturer " + line.adapter.usbStrings);
+            expect(identity.startsWith(expected),
+                    "identity of " + line.device + ": " + identity + "; expected it to start with " + expected);
+        });
+
         check("testRead refuses a missing device; isPortPrefixValid knows the guest's prefixes", () -> {
             VELKCommDriver driver = new VELKCommDriver();
             expect(!driver.testRead("/dev/ttyS9", 1), "testRead passed a missing device");
@@ -164,6 +176,20 @@ final class TransferChecks extends GuestGroup {
             expect(driver.isPortPrefixValid("ttyACM"), "isPortPrefixValid(ttyACM) is false");
             expect(!driver.isPortPrefixValid("ttyQ"), "isPortPrefixValid(ttyQ) is true");
         });
+    }
+
+    private static String velkPorts;
+
+    /** The output of velk ports in the guest, run once. */
+    private static synchronized String velkPorts() throws Exception {
+        if (velkPorts == null) {
+            Process velk = new ProcessBuilder("/jdk/bin/java", "-XX:-UsePerfData", "-Djava.library.path=/velk/lib",
+                    "-cp", "/velk/kvo-io.jar:/velk/velk.jar", "kvo.tools.Velk", "ports").redirectErrorStream(true)
+                    .start();
+            velkPorts = new String(velk.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+            expectEqual(0, velk.waitFor(), "exit status of velk ports; output:\n" + velkPorts);
+        }
+        return velkPorts;
     }
 
     private static int awaitAvailable(GuestPort p, int count) throws Exception {
