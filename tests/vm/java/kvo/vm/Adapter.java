@@ -159,8 +159,23 @@ enum Adapter {
 
     /** The number of the bus the tty's USB device is on. */
     static int usbBus(String device) throws IOException {
-        Path usbDevice = Path.of("/sys/class/tty", Path.of(device).getFileName().toString(), "device")
-                .toRealPath().getParent();
-        return Integer.parseInt(Files.readString(usbDevice.resolve("busnum")).trim());
+        return Integer.parseInt(Files.readString(usbDevice(device).resolve("busnum")).trim());
+    }
+
+    /** The tty's USB device's address on its bus. */
+    static int usbAddress(String device) throws IOException {
+        return Integer.parseInt(Files.readString(usbDevice(device).resolve("devnum")).trim());
+    }
+
+    /** The sysfs directory of the USB device behind the tty: the first one up its device path with a bus number. */
+    private static Path usbDevice(String device) throws IOException {
+        Path dir = Path.of("/sys/class/tty", Path.of(device).getFileName().toString(), "device").toRealPath();
+        while (dir != null && !Files.exists(dir.resolve("busnum"))) {
+            dir = dir.getParent();
+        }
+        if (dir == null) {
+            throw new IOException(device + " is no USB device");
+        }
+        return dir;
     }
 }

@@ -75,6 +75,34 @@ final class ModemLineChecks extends GuestGroup {
             }
         });
 
+        // What an idle monitor costs a USB adapter: its control requests per
+        // second, counted by usbmon (figures for the log, never judged). The
+        // check shows that the count sees the adapter's requests: the two
+        // modem-control writes before it are two requests on every driver.
+        check("usbmon counts an idle monitor's control requests to each USB adapter", () -> {
+            for (Adapter.Line line : Adapter.lines()) {
+                if (line.adapter.usbId == null) {
+                    continue;
+                }
+                try (GuestPort p = GuestPort.open(line.device)) {
+                    FarEnd.Usbmon usbmon = new FarEnd.Usbmon(Adapter.usbBus(line.device));
+                    String device = String.format(":%d:%03d:", Adapter.usbBus(line.device),
+                            Adapter.usbAddress(line.device));
+                    p.port.setDTR(false);
+                    p.port.setDTR(true);
+                    int writes = controlRequests(usbmon.take(), device);
+                    expect(writes >= 2, line + ": usbmon saw " + writes + " control requests for two modem-control writes");
+                    int idlePort = controlRequestsDuring(usbmon, device, 1000);
+                    p.startMonitor();
+                    Thread.sleep(200);
+                    usbmon.take();
+                    int monitored = controlRequestsDuring(usbmon, device, 2000);
+                    note(String.format("%s (%s): control requests per second: open port %d, idle monitor %.0f",
+                            line, line.adapter.driver, idlePort, monitored / 2.0));
+                }
+            }
+        });
+
         check("16550: in loopback RTS drives CTS, DTR drives DSR, OUT1 drives RI, OUT2 drives CD", () -> {
             try (GuestPort p = openLooped()) {
                 for (boolean on : new boolean[] {true, false, true}) {
@@ -145,6 +173,32 @@ final class ModemLineChecks extends GuestGroup {
                 expectBytes(sent, got, "looped-back bytes");
             }
         });
+    }
+
+    /**
+     * The control requests to the device within the time. usbmon's text
+     * reader holds a few hundred events and drops the rest, so it is read
+     * every few milliseconds.
+     */
+    private static int controlRequestsDuring(FarEnd.Usbmon usbmon, String device, long ms) throws Exception {
+        usbmon.take();
+        int count = 0;
+        for (long end = System.nanoTime() + ms * 1_000_000; System.nanoTime() < end;) {
+            count += controlRequests(usbmon.take(), device);
+            Thread.sleep(2);
+        }
+        return count + controlRequests(usbmon.take(), device);
+    }
+
+    /** usbmon's submissions of control requests ("S Ci:" or "S Co:") to the device (":BUS:ADDRESS:"). */
+    private static int controlRequests(List<String> usbmon, String device) {
+        int count = 0;
+        for (String line : usbmon) {
+            if ((line.contains(" S Ci" + device) || line.contains(" S Co" + device))) {
+                count++;
+            }
+        }
+        return count;
     }
 
     /** The inputs (CTS, DSR, RI, CD) once they read as {@code word}, or as they read when the wait ran out. */
