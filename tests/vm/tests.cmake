@@ -34,8 +34,14 @@ else()
   set(VELK_VM_JAVA_IMAGE copy)
 endif()
 
+# Groups that check library behaviour still being built; their tests are
+# registered but disabled until the library does what they check: custom
+# speeds on every driver (speeds) and an adapter pulled out while in use
+# (unplug).
+set(VELK_VM_PENDING_GROUPS speeds unplug CACHE STRING "guest groups registered but disabled")
+
 list(JOIN VELK_JNI_FAILURES "|" VELK_VM_FAIL_PATTERN)
-foreach(group IN ITEMS line-settings modem-lines transfer)
+foreach(group IN ITEMS line-settings modem-lines transfer speeds unplug)
   add_ns_test(NAME vm-${group}
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/run-guest
       --cache ${CMAKE_BINARY_DIR}/vm-guest
@@ -54,4 +60,7 @@ foreach(group IN ITEMS line-settings modem-lines transfer)
     FAIL_REGULAR_EXPRESSION "${VELK_JNI_FAILURES};(^|\n)FAIL "
     TIMEOUT 600
     PROCESSORS 2)
+  if(group IN_LIST VELK_VM_PENDING_GROUPS)
+    set_tests_properties(vm-${group} PROPERTIES DISABLED TRUE)
+  endif()
 endforeach()

@@ -42,6 +42,25 @@ enum Adapter {
             "\"Silicon Labs\", product \"CP2102 USB to UART Bridge Controller\", serial \"VELKCP0001\"", Map.of(5, 5, 6, 6, 7, 7, 8, 8), false, false, BreakSeen.AT_FAR_END,
             FarEnd.CTS | FarEnd.DSR | FarEnd.RI | FarEnd.CD, 0, false, false);
 
+    /**
+     * Speeds that no standard speed code names, and the rate the far end
+     * must then see; 0 where the driver cannot run the line at that rate
+     * within a UART's tolerance, so the setting must be refused. The 16550
+     * reaches 500 through its divisor and nothing above its baud base; the
+     * FTDI and the CDC-ACM take exact rates; the CP2102 rounds to its own
+     * table (31250 would run at 38400).
+     */
+    Map<Integer, Integer> customRates() {
+        switch (this) {
+            case UART_16550:
+                return Map.of(500, 500, 250000, 0);
+            case CP2102:
+                return Map.of(250000, 250000, 31250, 0);
+            default:
+                return Map.of(250000, 250000, 74880, 74880);
+        }
+    }
+
     /** Where a break the port sends shows. */
     enum BreakSeen {
         /** the far end records the line in break for about the time asked */

@@ -48,6 +48,21 @@ abstract class FarEnd {
     /** Ends what the far end holds open. */
     void close() {}
 
+    /** Takes the adapter off the bus while the guest's port may be open. */
+    void unplug() throws IOException {
+        throw new UnsupportedOperationException("this line cannot be unplugged");
+    }
+
+    /** Puts the adapter back on the bus. */
+    void replug() throws IOException {
+        throw new UnsupportedOperationException("this line cannot be unplugged");
+    }
+
+    /** A gadget's UDC binding in configfs: unbinding it is the gadget's cable pull. */
+    static void bindGadget(String gadget, String udc) throws IOException {
+        Files.writeString(Path.of("/sys/kernel/config/usb_gadget", gadget, "UDC"), udc + "\n");
+    }
+
     static final int CTS = 0x020, CD = 0x040, RI = 0x080, DSR = 0x100;
 
     /** A line whose far end is the host peer: the 16550's ttyS1 ("line1", trace "uart") or the FTDI. */
@@ -115,6 +130,16 @@ abstract class FarEnd {
                 }
             }
             return on >= 0 && off >= 0 ? Math.round((off - on) * 1000) : -1;
+        }
+
+        @Override
+        void unplug() throws IOException {
+            HostControl.unplugFtdi();
+        }
+
+        @Override
+        void replug() throws IOException {
+            HostControl.replugFtdi();
         }
 
         /** QEMU's socket chardevs drive no modem inputs. */
@@ -372,6 +397,16 @@ abstract class FarEnd {
             return -1;
         }
 
+        @Override
+        void unplug() throws IOException {
+            bindGadget("acm", "");
+        }
+
+        @Override
+        void replug() throws IOException {
+            bindGadget("acm", "dummy_udc.0");
+        }
+
         /** DSR and CD follow whether ttyGS0 is open; they move together. */
         @Override
         void driveInputs(GuestPort p, int inputs) throws IOException {
@@ -428,6 +463,16 @@ abstract class FarEnd {
                 }
             }
             return on >= 0 && off >= 0 ? Math.round((off - on) * 1000) : -1;
+        }
+
+        @Override
+        void unplug() throws IOException {
+            bindGadget("cp", "");
+        }
+
+        @Override
+        void replug() throws IOException {
+            bindGadget("cp", "dummy_udc.1");
         }
 
         /**

@@ -39,6 +39,10 @@ public final class GuestRunner {
                 return new ModemLineChecks();
             case "transfer":
                 return new TransferChecks();
+            case "speeds":
+                return new SpeedChecks();
+            case "unplug":
+                return new UnplugChecks();
             default:
                 throw new IllegalArgumentException("no guest group " + name);
         }

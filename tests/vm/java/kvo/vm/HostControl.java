@@ -42,6 +42,16 @@ final class HostControl {
         request("break " + line);
     }
 
+    /** Takes the FTDI off the bus, as a cable pull. */
+    static void unplugFtdi() throws IOException {
+        request("unplug");
+    }
+
+    /** Puts the FTDI back on the bus. */
+    static void replugFtdi() throws IOException {
+        request("replug");
+    }
+
     /** Starts a new stretch of QEMU's UART trace. */
     static void markTrace() throws IOException {
         request("mark");

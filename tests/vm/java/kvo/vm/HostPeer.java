@@ -33,6 +33,8 @@ import java.util.Map;
  * discard LINE      drop every byte received from the line so far
  * break LINE        inject a break into the line (QMP chardev-send-break)
  * mark              remember the end of QEMU's trace
+ * unplug            take the FTDI off the bus (QMP device_del)
+ * replug            put it back on the bus (QMP device_add, the same chardev)
  * watch-writes B    turn QEMU's trace of UART register writes on (1) or off (0)
  * trace             "ok E;E;..." with the trace entries since the mark, each
  *                   "params LINE BAUD PARITY DATA STOP" (LINE uart: a 16550,
@@ -160,6 +162,13 @@ public final class HostPeer {
             case "break":
                 line(words[1]);
                 qmp.execute("chardev-send-break", "{\"id\":\"" + words[1] + "\"}");
+                return "";
+            case "unplug":
+                qmp.execute("device_del", "{\"id\":\"ftdi0\"}");
+                return "";
+            case "replug":
+                qmp.execute("device_add",
+                        "{\"driver\":\"usb-serial\",\"id\":\"ftdi0\",\"bus\":\"usb.0\",\"chardev\":\"ftdi\"}");
                 return "";
             case "mark":
                 traceMark = Files.size(traceFile);
