@@ -96,9 +96,12 @@ final class ModemLineChecks extends GuestGroup {
                     p.startMonitor();
                     Thread.sleep(200);
                     usbmon.take();
+                    long cpu = GuestPort.monitorCpuTicks();
                     int monitored = controlRequestsDuring(usbmon, device, 2000);
-                    note(String.format("%s (%s): control requests per second: open port %d, idle monitor %.0f",
-                            line, line.adapter.driver, idlePort, monitored / 2.0));
+                    cpu = GuestPort.monitorCpuTicks() - cpu;
+                    note(String.format("%s (%s): control requests per second: open port %d, idle monitor %.0f;"
+                            + " the monitor's CPU %.0f %% of one processor", line, line.adapter.driver, idlePort,
+                            monitored / 2.0, 100 * cpu / GuestPort.TICKS_PER_SECOND / 2.0));
                 }
             }
         });

@@ -53,10 +53,10 @@ final class UnplugChecks extends GuestGroup {
                 expectRaises(() -> p.port.nativeDrain(false), "drain");
                 // A descriptor of a removed adapter stays readable for good: a
                 // monitor that waits on it alone would spin.
-                long cpuBefore = monitorCpuTicks();
+                long cpuBefore = GuestPort.monitorCpuTicks();
                 long windowStart = System.nanoTime();
                 Thread.sleep(1000);
-                double share = (monitorCpuTicks() - cpuBefore) / TICKS_PER_SECOND
+                double share = (GuestPort.monitorCpuTicks() - cpuBefore) / GuestPort.TICKS_PER_SECOND
                         / ((System.nanoTime() - windowStart) / 1e9);
                 note(String.format("%s: the monitor's CPU after the removal: %.0f %% of one processor", line,
                         100 * share));
@@ -78,23 +78,6 @@ final class UnplugChecks extends GuestGroup {
                 line.farEnd.close();
             });
         }
-    }
-
-    /** The kernel's clock ticks in /proc's CPU times (USER_HZ). */
-    private static final double TICKS_PER_SECOND = 100;
-
-    /** User and system CPU ticks of the monitor thread (its task's name starts "monitor "). */
-    private static long monitorCpuTicks() throws IOException {
-        try (DirectoryStream<Path> tasks = Files.newDirectoryStream(Path.of("/proc/self/task"))) {
-            for (Path task : tasks) {
-                if (Files.readString(task.resolve("comm")).startsWith("monitor ")) {
-                    String stat = Files.readString(task.resolve("stat"));
-                    String[] f = stat.substring(stat.lastIndexOf(')') + 2).split(" ");
-                    return Long.parseLong(f[11]) + Long.parseLong(f[12]);
-                }
-            }
-        }
-        throw new CheckFailed("no monitor thread among the process's tasks");
     }
 
     private interface Call {
