@@ -88,8 +88,10 @@ static int write_all(int fd, const unsigned char *b, int n) {
 /* Host to far end: bulk OUT data into the pty.  Between an unbind and the
  * next enable the endpoint reads fail; keep trying, slowly. */
 static void *to_far(void *arg) {
-    (void)arg; unsigned char b[4096];
+    /* one high-speed packet per read, so that a hold leaves the rest unsent */
+    (void)arg; unsigned char b[512];
     for (;;) {
+        while (access("/tmp/cp-hold", F_OK) == 0) usleep(10000);
         int n = read(ep_out, b, sizeof b);
         if (n < 0) { if (errno != EINTR) usleep(20000); continue; }
         if (write_all(pty_master, b, n) < 0) fprintf(stderr, "FFS pty write: %s\n", strerror(errno));

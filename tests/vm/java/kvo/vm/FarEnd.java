@@ -48,6 +48,16 @@ abstract class FarEnd {
     /** Ends what the far end holds open. */
     void close() {}
 
+    /**
+     * Stops (true) or resumes taking the port's output, so that it stays
+     * unsent. Answers how many bytes the port must write for some to stay
+     * unsent (past what the far end's buffers take) without the write itself
+     * waiting; 0 when this far end always takes the output.
+     */
+    int holdOutput(boolean hold) throws IOException {
+        return 0;
+    }
+
     /** Takes the adapter off the bus while the guest's port may be open. */
     void unplug() throws IOException {
         throw new UnsupportedOperationException("this line cannot be unplugged");
@@ -397,6 +407,21 @@ abstract class FarEnd {
             return -1;
         }
 
+        /**
+         * With its tty closed the gadget fills its queued requests (16 of a
+         * high-speed packet) and takes no more; cdc_acm's own write buffers
+         * hold far more than 64 KiB.
+         */
+        @Override
+        int holdOutput(boolean hold) throws IOException {
+            if (hold) {
+                close();
+            } else {
+                open();
+            }
+            return 65536;
+        }
+
         @Override
         void unplug() throws IOException {
             bindGadget("acm", "");
@@ -463,6 +488,22 @@ abstract class FarEnd {
                 }
             }
             return on >= 0 && off >= 0 ? Math.round((off - on) * 1000) : -1;
+        }
+
+        /**
+         * While /tmp/cp-hold exists the program reads nothing from the bus
+         * past its read under way (one packet); the driver's write buffer
+         * holds 4 KiB.
+         */
+        @Override
+        int holdOutput(boolean hold) throws IOException {
+            Path flag = Path.of("/tmp/cp-hold");
+            if (hold) {
+                Files.writeString(flag, "");
+            } else {
+                Files.deleteIfExists(flag);
+            }
+            return 2048;
         }
 
         @Override

@@ -77,6 +77,45 @@ final class UnplugChecks extends GuestGroup {
                 }
                 line.farEnd.close();
             });
+
+            // QEMU's FTDI hands its output to the host at once (a host that
+            // stopped reading would stall QEMU itself): no drain waits there,
+            // and the check shows that one returns.
+            check(line.adapter.name + ": a drain blocked on unsent output ends with IOException when the adapter goes",
+                    () -> {
+                        String device = ttyOf(line.adapter.driver);
+                        GuestPort p = GuestPort.open(device);
+                        int unsent = line.farEnd.holdOutput(true);
+                        boolean held = unsent > 0;
+                        p.port.writeArray(pattern(Math.max(unsent, 64)), 0, Math.max(unsent, 64), false);
+                        AtomicReference<Throwable> drainEnd = new AtomicReference<>();
+                        Thread drainer = new Thread(() -> {
+                            try {
+                                p.port.nativeDrain(false);
+                                drainEnd.set(new CheckFailed("the drain returned without an exception"));
+                            } catch (Throwable t) {
+                                drainEnd.set(t);
+                            }
+                        }, "drainer");
+                        drainer.start();
+                        drainer.join(held ? 500 : WAIT_MS);
+                        if (!held) {
+                            expect(!drainer.isAlive(), "a drain on a far end that takes everything still waits");
+                            p.close();
+                            return;
+                        }
+                        expect(drainer.isAlive(), "the drain ended while the far end held the output: " + drainEnd.get());
+                        line.farEnd.unplug();
+                        drainer.join(WAIT_MS);
+                        expect(!drainer.isAlive(), "the drain still waits " + WAIT_MS + " ms after the removal");
+                        note(line + ": the blocked drain ended with " + drainEnd.get());
+                        line.farEnd.replug();
+                        awaitNewTty(line.adapter.driver, device);
+                        p.close();
+                        line.farEnd.holdOutput(false);
+                        line.farEnd.close();
+                        expect(drainEnd.get() instanceof IOException, "the blocked drain ended with " + drainEnd.get());
+                    });
         }
     }
 
