@@ -1,17 +1,13 @@
-# Guest tests: a QEMU guest with 16550 UARTs runs the library in a JVM
-# against the guest kernel's 8250 driver (tests/vm/run-guest). One CTest test
-# per group of guest checks; a group whose packages are missing is reported
-# as skipped.
+# Guest tests: a QEMU guest with 16550 UARTs and three USB serial adapters
+# runs the library in a JVM against the guest kernel's drivers: 8250,
+# ftdi_sio, cdc_acm and cp210x (tests/vm/run-guest). One CTest test per group
+# of guest checks, each check on every adapter; a group whose packages are
+# missing is reported as skipped. The i386 build runs the same groups with
+# the 32-bit JVM: the guest's 64-bit kernel runs 32-bit programs.
 
 # A sanitized library needs its runtime preloaded, which the guest's JVM
 # does not do; the sanitizer builds test on the host only.
 if(VELK_SANITIZE)
-  return()
-endif()
-# The guest is an x86_64 system with a 64-bit runtime image; the i386 build
-# is tested on the host layers.
-if(NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
-  message(STATUS "guest tests: x86_64 builds only")
   return()
 endif()
 
@@ -27,21 +23,29 @@ if(NOT TARGET velk-test-jar)
   return()
 endif()
 
-# The guest runs a runtime image linked from the JDK that builds the jars.
-get_filename_component(VELK_VM_JAVA "${Java_JAVA_EXECUTABLE}" REALPATH)
+# The guest runs the JVM of the tests: for x86_64 a runtime image linked
+# from it, for i386 a copy of the 32-bit runtime (which has no jlink).
+get_filename_component(VELK_VM_JAVA "${VELK_TEST_JAVA}" REALPATH)
 get_filename_component(VELK_VM_JAVA_HOME "${VELK_VM_JAVA}" DIRECTORY)
 get_filename_component(VELK_VM_JAVA_HOME "${VELK_VM_JAVA_HOME}" DIRECTORY)
+if(EXISTS "${VELK_VM_JAVA_HOME}/bin/jlink")
+  set(VELK_VM_JAVA_IMAGE jlink)
+else()
+  set(VELK_VM_JAVA_IMAGE copy)
+endif()
 
 list(JOIN VELK_JNI_FAILURES "|" VELK_VM_FAIL_PATTERN)
-foreach(group IN ITEMS line-settings modem-lines transfer)
+foreach(group IN ITEMS line-settings modem-lines transfer speeds unplug)
   add_ns_test(NAME vm-${group}
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/run-guest
       --cache ${CMAKE_BINARY_DIR}/vm-guest
       --java-home ${VELK_VM_JAVA_HOME}
+      --java-image ${VELK_VM_JAVA_IMAGE}
       --library $<TARGET_FILE:velkSerial>
       --jar $<TARGET_PROPERTY:velk-jar,JAR_FILE>
       --test-jar $<TARGET_PROPERTY:velk-test-jar,JAR_FILE>
       --test-library $<TARGET_FILE:velkvm>
+      --tool-jar $<TARGET_PROPERTY:velk-tool,JAR_FILE>
       --fail-pattern "${VELK_VM_FAIL_PATTERN}"
       ${group}
     LABELS vm)

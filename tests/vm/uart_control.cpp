@@ -1,9 +1,14 @@
 // libvelkvm: what the guest checks need of a UART beyond the library's own
 // calls, done on the descriptor the library opened. The loopback bit and
 // OUT1/OUT2 have no library call, and a second open of the device would not
-// do: every open of a tty raises DTR and RTS.
+// do: every open of a tty raises DTR and RTS. Also the far ends of the lines
+// that end inside the guest (a gadget's tty, a pty), opened raw.
+#include <fcntl.h>
 #include <jni.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -60,6 +65,101 @@ JNIEXPORT jintArray JNICALL Java_kvo_vm_UartControl_speedRecord(JNIEnv* env, jcl
     if (record)
         env->SetIntArrayRegion(record, 0, 3, fields);
     return record;
+}
+
+// Opens a far-end tty raw, 8N1, no flow control, reads that return what is
+// there; answers the descriptor.
+JNIEXPORT jint JNICALL Java_kvo_vm_UartControl_openFarEnd(JNIEnv* env, jclass, jstring jpath)
+{
+    const char* path = env->GetStringUTFChars(jpath, nullptr);
+    if (!path)
+        return -1;
+    int fd = open(path, O_RDWR | O_NOCTTY);
+    env->ReleaseStringUTFChars(jpath, path);
+    termios settings {};
+    if (fd < 0 || tcgetattr(fd, &settings) < 0) {
+        throw_io_exception(env, "open far end");
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    cfmakeraw(&settings);
+    settings.c_cflag |= CLOCAL | CREAD;
+    settings.c_cflag &= ~CRTSCTS;
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &settings) < 0) {
+        throw_io_exception(env, "tcsetattr far end");
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Opens a kernel text stream (usbmon's) to be read in the order the kernel
+// queued its events; answers the descriptor.
+JNIEXPORT jint JNICALL Java_kvo_vm_UartControl_openStream(JNIEnv* env, jclass, jstring jpath)
+{
+    const char* path = env->GetStringUTFChars(jpath, nullptr);
+    if (!path)
+        return -1;
+    // Non-blocking: a read of usbmon's text waits for the next event otherwise.
+    int fd = open(path, O_RDONLY | O_NONBLOCK);
+    env->ReleaseStringUTFChars(jpath, path);
+    if (fd < 0)
+        throw_io_exception(env, "open stream");
+    return fd;
+}
+
+JNIEXPORT void JNICALL Java_kvo_vm_UartControl_closeFarEnd(JNIEnv*, jclass, jint fd)
+{
+    close(fd);
+}
+
+JNIEXPORT void JNICALL Java_kvo_vm_UartControl_writeFarEnd(JNIEnv* env, jclass, jint fd, jbyteArray jbytes)
+{
+    jsize length = env->GetArrayLength(jbytes);
+    std::string bytes(static_cast<size_t>(length), '\0');
+    env->GetByteArrayRegion(jbytes, 0, length, reinterpret_cast<jbyte*>(&bytes[0]));
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            throw_io_exception(env, "write far end");
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+// Reads what arrives within timeoutMs (at most `limit` bytes, up to the first
+// pause once something came); an empty array when nothing came.
+JNIEXPORT jbyteArray JNICALL Java_kvo_vm_UartControl_readFarEnd(JNIEnv* env, jclass, jint fd, jint limit,
+                                                                jint timeout_ms)
+{
+    std::string bytes(static_cast<size_t>(limit), '\0');
+    pollfd readable {fd, POLLIN, 0};
+    ssize_t n = 0;
+    int ready = poll(&readable, 1, timeout_ms);
+    if (ready > 0)
+        n = read(fd, &bytes[0], bytes.size());
+    if (n < 0 && errno == EAGAIN)
+        n = 0;
+    if (ready < 0 || n < 0) {
+        throw_io_exception(env, "read far end");
+        return nullptr;
+    }
+    jbyteArray got = env->NewByteArray(static_cast<jsize>(n));
+    if (got)
+        env->SetByteArrayRegion(got, 0, static_cast<jsize>(n), reinterpret_cast<const jbyte*>(bytes.data()));
+    return got;
+}
+
+JNIEXPORT void JNICALL Java_kvo_vm_UartControl_sendBreakFarEnd(JNIEnv* env, jclass, jint fd)
+{
+    if (tcsendbreak(fd, 0) < 0)
+        throw_io_exception(env, "tcsendbreak far end");
 }
 
 }  // extern "C"

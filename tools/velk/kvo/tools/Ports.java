@@ -17,14 +17,15 @@ import kvo.io.VELKCommDriver;
 /**
  * velk ports: the serial ports under the driver's device directory, whether
  * each opens (the driver's probe, under the port's lock file) and whether
- * another program holds its lock. System consoles and ports without a UART
- * behind them are listed but never opened.
+ * another program holds its lock, and under each its identity from sysfs
+ * (PortIdentity). System consoles and ports without a UART behind them are
+ * listed but never opened.
  */
 final class Ports {
     private static final Pattern SERIAL_NAME = Pattern.compile(
             "(ttyS|ttyUSB|ttyACM|ttyAMA|ttyXRUSB|ttymxc|ttySAC|ttyO|ttyPS|ttyTHS|ttyGS|rfcomm)([0-9]+)");
     private static final int PORT_TYPE_SERIAL = 1;
-    private static final Path CONSOLES = Path.of("/sys/class/tty/console/active");
+    private static final Path CONSOLES = PortIdentity.SYSFS.resolve("class/tty/console/active");
 
     private Ports() {
     }
@@ -54,6 +55,10 @@ final class Ports {
             String opens = notProbed != null || owner != null || !mayLock ? "-"
                     : driver.testRead(device, PORT_TYPE_SERIAL) ? "yes" : "no";
             out.printf("%-16s %-5s %s%s%n", device, opens, lock, notProbed == null ? "" : "; " + notProbed);
+            PortIdentity identity = PortIdentity.of(port, sysfsOf(port));
+            if (identity != null) {
+                out.println("    " + identity.describe());
+            }
         }
         return 0;
     }
@@ -94,14 +99,14 @@ final class Ports {
         return sysfs != null && consoles().contains(sysfs.getFileName().toString());
     }
 
-    /** The device's entry in /sys/dev/char, found by its device number; null when it has none. */
+    /** The device's entry in sysfs's dev/char, found by its device number; null when it has none. */
     private static Path sysfsOf(Path port) {
         try {
             Device.Number number = Device.number(port);
             if (number == null) {
                 return null;
             }
-            Path entry = Path.of("/sys/dev/char", number.major() + ":" + number.minor());
+            Path entry = PortIdentity.SYSFS.resolve("dev/char").resolve(number.major() + ":" + number.minor());
             return Files.exists(entry) ? entry.toRealPath() : null;
         } catch (IOException e) {
             return null;

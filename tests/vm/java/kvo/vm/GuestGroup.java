@@ -11,6 +11,10 @@ abstract class GuestGroup {
         void run() throws Exception;
     }
 
+    interface LineCheck {
+        void run(Adapter.Line line) throws Exception;
+    }
+
     private final Map<String, Check> checks = new LinkedHashMap<>();
 
     final Map<String, Check> checks() {
@@ -19,6 +23,13 @@ abstract class GuestGroup {
 
     final void check(String name, Check body) {
         checks.put(name, body);
+    }
+
+    /** The check once per adapter of the guest, named "ADAPTER: name". */
+    final void checkEach(String name, LineCheck body) throws java.io.IOException {
+        for (Adapter.Line line : Adapter.lines()) {
+            checks.put(line.adapter.name + ": " + name, () -> body.run(line));
+        }
     }
 
     static void expect(boolean condition, String what) {

@@ -1,6 +1,9 @@
 package kvo.vm;
 
 import java.io.IOException;
+import java.nio.file.DirectoryStream;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
@@ -130,5 +133,26 @@ final class GuestPort implements AutoCloseable {
             GuestGroup.expect(!monitor.isAlive(), "the event monitor of " + path + " did not stop");
         }
         port.nativeClose(path);
+    }
+
+    /** The kernel's clock ticks in /proc's CPU times (USER_HZ). */
+    static final double TICKS_PER_SECOND = 100;
+
+    /** User and system CPU ticks of the monitor thread (its task's name starts "monitor "). */
+    static long monitorCpuTicks() throws IOException {
+        try (DirectoryStream<Path> tasks = Files.newDirectoryStream(Path.of("/proc/self/task"))) {
+            for (Path task : tasks) {
+                try {
+                    if (Files.readString(task.resolve("comm")).startsWith("monitor ")) {
+                        String stat = Files.readString(task.resolve("stat"));
+                        String[] f = stat.substring(stat.lastIndexOf(')') + 2).split(" ");
+                        return Long.parseLong(f[11]) + Long.parseLong(f[12]);
+                    }
+                } catch (java.nio.file.NoSuchFileException ended) {
+                    // a thread that ended while the list was read
+                }
+            }
+        }
+        throw new CheckFailed("no monitor thread among the process's tasks");
     }
 }

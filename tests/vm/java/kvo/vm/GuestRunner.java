@@ -10,7 +10,7 @@ import java.util.Map;
 public final class GuestRunner {
     private GuestRunner() {}
 
-    public static void main(String[] args) {
+    public static void main(String[] args) throws Exception {
         GuestGroup group = group(args[0]);
         int failed = 0;
         for (Map.Entry<String, GuestGroup.Check> check : group.checks().entrySet()) {
@@ -31,7 +31,7 @@ public final class GuestRunner {
         System.exit(failed == 0 ? 0 : 1);
     }
 
-    private static GuestGroup group(String name) {
+    private static GuestGroup group(String name) throws Exception {
         switch (name) {
             case "line-settings":
                 return new LineSettingsChecks();
@@ -39,6 +39,10 @@ public final class GuestRunner {
                 return new ModemLineChecks();
             case "transfer":
                 return new TransferChecks();
+            case "speeds":
+                return new SpeedChecks();
+            case "unplug":
+                return new UnplugChecks();
             default:
                 throw new IllegalArgumentException("no guest group " + name);
         }

@@ -12,7 +12,8 @@ import java.util.List;
 
 /**
  * The guest's side of the control line (ttyS3) to the host peer, which holds
- * the host end of ttyS1 and QEMU's monitor and trace. One request, one answer.
+ * the host ends of ttyS1 ("line1") and of the FTDI ("ftdi"), and QEMU's
+ * monitor and trace. One request, one answer.
  */
 final class HostControl {
     private static final String CONTROL_LINE = "/dev/ttyS3";
@@ -21,24 +22,34 @@ final class HostControl {
 
     private HostControl() {}
 
-    /** Writes the bytes into ttyS1 from the host side. */
-    static void send(byte[] bytes) throws IOException {
-        request("send " + Hex.encode(bytes));
+    /** Writes the bytes into the line from the host side. */
+    static void send(String line, byte[] bytes) throws IOException {
+        request("send " + line + " " + Hex.encode(bytes));
     }
 
-    /** The first {@code count} bytes that the host received from ttyS1, or fewer if the wait ran out. */
-    static byte[] expect(int count, int timeoutMs) throws IOException {
-        return Hex.decode(request("expect " + count + " " + timeoutMs));
+    /** The first {@code count} bytes that the host received from the line, or fewer if the wait ran out. */
+    static byte[] expect(String line, int count, int timeoutMs) throws IOException {
+        return Hex.decode(request("expect " + line + " " + count + " " + timeoutMs));
     }
 
-    /** Forgets what the host received from ttyS1 so far. */
-    static void discard() throws IOException {
-        request("discard");
+    /** Forgets what the host received from the line so far. */
+    static void discard(String line) throws IOException {
+        request("discard " + line);
     }
 
-    /** Injects a break into ttyS1's receiver. */
-    static void injectBreak() throws IOException {
-        request("break");
+    /** Injects a break into the line's receiver. */
+    static void injectBreak(String line) throws IOException {
+        request("break " + line);
+    }
+
+    /** Takes the FTDI off the bus, as a cable pull. */
+    static void unplugFtdi() throws IOException {
+        request("unplug");
+    }
+
+    /** Puts the FTDI back on the bus. */
+    static void replugFtdi() throws IOException {
+        request("replug");
     }
 
     /** Starts a new stretch of QEMU's UART trace. */
@@ -61,11 +72,16 @@ final class HostControl {
         return entries;
     }
 
-    /** The line parameters the guest programmed into a UART last since the mark; null if none. */
+    /** The line parameters the guest programmed into a 16550 last since the mark; null if none. */
     static UartTrace lastParameters() throws IOException {
+        return lastParameters("uart");
+    }
+
+    /** The line parameters the guest gave the device ("uart" or "ftdi") last since the mark; null if none. */
+    static UartTrace lastParameters(String device) throws IOException {
         UartTrace last = null;
         for (UartTrace entry : traceSinceMark()) {
-            if (entry.isParameters()) {
+            if (entry.isParameters() && entry.device.equals(device)) {
                 last = entry;
             }
         }

@@ -16,38 +16,40 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.HashMap;
 import java.util.List;
+import java.util.Map;
 
 /**
- * The host's end of the test guest's serial lines. QEMU connects three chardevs
- * to the unix sockets this program listens on: the data line of the guest's
- * ttyS1, the control line of its ttyS3, and QMP. Over the control line the
- * guest asks, one request per line, and gets one answer line ("ok ..." or
- * "error ..."):
+ * The host's end of the test guest's serial lines. QEMU connects four chardevs
+ * to the unix sockets this program listens on: the data lines of the guest's
+ * ttyS1 ("line1") and of its emulated FTDI ("ftdi"), the control line of its
+ * ttyS3, and QMP. Over the control line the guest asks, one request per line,
+ * and gets one answer line ("ok ..." or "error ..."):
  *
  * <pre>
- * send HEX        write the bytes to ttyS1's line
- * expect N MS     wait up to MS ms for N bytes from ttyS1's line; "ok HEX" with what came
- * discard         drop every byte received from ttyS1 so far
- * break           inject a break into ttyS1 (QMP chardev-send-break)
- * mark            remember the end of QEMU's UART trace
- * watch-writes B  turn QEMU's trace of UART register writes on (1) or off (0)
- * trace           "ok E;E;..." with the UART trace entries since the mark, each
- *                 "params BAUD PARITY DATA STOP" or "write REG VALUE SECONDS"
+ * send LINE HEX     write the bytes to the line
+ * expect LINE N MS  wait up to MS ms for N bytes from the line; "ok HEX" with what came
+ * discard LINE      drop every byte received from the line so far
+ * break LINE        inject a break into the line (QMP chardev-send-break)
+ * mark              remember the end of QEMU's trace
+ * unplug            take the FTDI off the bus (QMP device_del)
+ * replug            put it back on the bus (QMP device_add, the same chardev)
+ * watch-writes B    turn QEMU's trace of UART register writes on (1) or off (0)
+ * trace             "ok E;E;..." with the trace entries since the mark, each
+ *                   "params LINE BAUD PARITY DATA STOP" (LINE uart: a 16550,
+ *                   ftdi: the FTDI) or "write REG VALUE SECONDS"
  * </pre>
  *
- * Usage: HostPeer RUNDIR. Listens on RUNDIR/line1.sock, control.sock and qmp.sock,
+ * Usage: HostPeer RUNDIR. Listens on RUNDIR/line1.sock, ftdi.sock, control.sock and qmp.sock,
  * reads the trace RUNDIR/uart-trace.log, and creates RUNDIR/peer.ready once
  * QEMU may start. Ends when QEMU closes the control line.
  */
 public final class HostPeer {
-    private static final String LINE_CHARDEV = "line1";
+    private static final List<String> LINES = List.of("line1", "ftdi");
 
     private final Path traceFile;
-    private final ByteArrayOutputStream received = new ByteArrayOutputStream();
-    // Read on the collector thread while the control loop writes: the channel's
-    // own read and write, since its stream adapters share one lock.
-    private SocketChannel line;
+    private final Map<String, DataLine> lines = new HashMap<>();
     private Qmp qmp;
     private long traceMark;
 
@@ -57,18 +59,22 @@ public final class HostPeer {
 
     public static void main(String[] args) throws Exception {
         Path runDir = Path.of(args[0]);
-        ServerSocketChannel lineServer = listen(runDir.resolve("line1.sock"));
+        List<ServerSocketChannel> lineServers = new ArrayList<>();
+        for (String name : LINES) {
+            lineServers.add(listen(runDir.resolve(name + ".sock")));
+        }
         ServerSocketChannel controlServer = listen(runDir.resolve("control.sock"));
         ServerSocketChannel qmpServer = listen(runDir.resolve("qmp.sock"));
         Files.createFile(runDir.resolve("peer.ready"));
 
         HostPeer peer = new HostPeer(runDir);
-        SocketChannel lineChannel = lineServer.accept();
+        // QEMU connects its chardevs in the order of its command line.
+        for (int i = 0; i < LINES.size(); i++) {
+            peer.lines.put(LINES.get(i), new DataLine(lineServers.get(i).accept()));
+        }
         SocketChannel controlChannel = controlServer.accept();
         SocketChannel qmpChannel = qmpServer.accept();
-        peer.line = lineChannel;
         peer.qmp = new Qmp(qmpChannel);
-        peer.startCollecting();
         peer.serve(Channels.newInputStream(controlChannel), Channels.newOutputStream(controlChannel));
         System.exit(0);
     }
@@ -80,11 +86,24 @@ public final class HostPeer {
         return server;
     }
 
-    private void startCollecting() {
-        Thread collector = new Thread(() -> {
+    /** One data line: what the guest sent on it, collected by a thread of its own. */
+    private static final class DataLine {
+        // Read on the collector thread while the control loop writes: the
+        // channel's own read and write, since its stream adapters share one lock.
+        final SocketChannel channel;
+        final ByteArrayOutputStream received = new ByteArrayOutputStream();
+
+        DataLine(SocketChannel channel) {
+            this.channel = channel;
+            Thread collector = new Thread(this::collect, "collector");
+            collector.setDaemon(true);
+            collector.start();
+        }
+
+        private void collect() {
             ByteBuffer chunk = ByteBuffer.allocate(4096);
             try {
-                while (line.read(chunk.clear()) > 0) {
+                while (channel.read(chunk.clear()) > 0) {
                     synchronized (received) {
                         received.write(chunk.array(), 0, chunk.position());
                         received.notifyAll();
@@ -93,9 +112,23 @@ public final class HostPeer {
             } catch (IOException endOfLine) {
                 // QEMU went away; the control line ends too.
             }
-        }, "line1-collector");
-        collector.setDaemon(true);
-        collector.start();
+        }
+
+        byte[] take(int count, int timeoutMs) throws InterruptedException {
+            long deadline = System.nanoTime() + timeoutMs * 1_000_000L;
+            synchronized (received) {
+                for (long left; received.size() < count && (left = deadline - System.nanoTime()) > 0;) {
+                    received.wait(Math.max(1, left / 1_000_000L));
+                }
+                byte[] all = received.toByteArray();
+                int n = Math.min(count, all.length);
+                received.reset();
+                received.write(all, n, all.length - n);
+                byte[] taken = new byte[n];
+                System.arraycopy(all, 0, taken, 0, n);
+                return taken;
+            }
+        }
     }
 
     private void serve(InputStream controlIn, OutputStream controlOut) throws IOException {
@@ -115,19 +148,27 @@ public final class HostPeer {
     private String answer(String[] words) throws Exception {
         switch (words[0]) {
             case "send":
-                for (ByteBuffer bytes = ByteBuffer.wrap(Hex.decode(words[1])); bytes.hasRemaining();) {
-                    line.write(bytes);
+                for (ByteBuffer bytes = ByteBuffer.wrap(Hex.decode(words[2])); bytes.hasRemaining();) {
+                    line(words[1]).channel.write(bytes);
                 }
                 return "";
             case "expect":
-                return " " + Hex.encode(take(Integer.parseInt(words[1]), Integer.parseInt(words[2])));
+                return " " + Hex.encode(line(words[1]).take(Integer.parseInt(words[2]), Integer.parseInt(words[3])));
             case "discard":
-                synchronized (received) {
-                    received.reset();
+                synchronized (line(words[1]).received) {
+                    line(words[1]).received.reset();
                 }
                 return "";
             case "break":
-                qmp.execute("chardev-send-break", "{\"id\":\"" + LINE_CHARDEV + "\"}");
+                line(words[1]);
+                qmp.execute("chardev-send-break", "{\"id\":\"" + words[1] + "\"}");
+                return "";
+            case "unplug":
+                qmp.execute("device_del", "{\"id\":\"ftdi0\"}");
+                return "";
+            case "replug":
+                qmp.execute("device_add",
+                        "{\"driver\":\"usb-serial\",\"id\":\"ftdi0\",\"bus\":\"usb.0\",\"chardev\":\"ftdi\"}");
                 return "";
             case "mark":
                 traceMark = Files.size(traceFile);
@@ -143,29 +184,34 @@ public final class HostPeer {
         }
     }
 
-    private byte[] take(int count, int timeoutMs) throws InterruptedException {
-        long deadline = System.nanoTime() + timeoutMs * 1_000_000L;
-        synchronized (received) {
-            for (long left; received.size() < count && (left = deadline - System.nanoTime()) > 0;) {
-                received.wait(Math.max(1, left / 1_000_000L));
-            }
-            byte[] all = received.toByteArray();
-            int n = Math.min(count, all.length);
-            received.reset();
-            received.write(all, n, all.length - n);
-            byte[] taken = new byte[n];
-            System.arraycopy(all, 0, taken, 0, n);
-            return taken;
+    private DataLine line(String name) {
+        DataLine line = lines.get(name);
+        if (line == null) {
+            throw new IllegalArgumentException("no line " + name);
         }
+        return line;
     }
 
     // QEMU's log lines, with -msg timestamp=on:
     //   PID@SEC.USEC:serial_update_parameters baudrate=500 parity='N' data=8 stop=1
     //   PID@SEC.USEC:serial_write write addr 0x03 val 0x43
+    //   PID@SEC.USEC:usb_serial_set_baud dev 1:1 baud rate 9600
+    //   PID@SEC.USEC:usb_serial_set_data dev 1:1 parity N, data bits 8, stop bits 1
+    // The FTDI's rate and its character format come in separate requests;
+    // each entry carries both, the other one as the trace last gave it.
     private List<String> traceSinceMark() throws IOException {
         byte[] all = Files.readAllBytes(traceFile);
         String text = new String(all, (int) traceMark, all.length - (int) traceMark, StandardCharsets.US_ASCII);
         List<String> entries = new ArrayList<>();
+        String ftdiBaud = "?";
+        String ftdiFormat = "? ? ?";
+        for (String entry : new String(all, 0, (int) traceMark, StandardCharsets.US_ASCII).split("\n")) {
+            if (entry.contains(":usb_serial_set_baud ")) {
+                ftdiBaud = lastWord(entry);
+            } else if (entry.contains(":usb_serial_set_data ")) {
+                ftdiFormat = ftdiFormat(entry);
+            }
+        }
         for (String entry : text.split("\n")) {
             int at = entry.indexOf('@');
             int colon = entry.indexOf(':', at + 1);
@@ -174,14 +220,30 @@ public final class HostPeer {
             }
             String seconds = entry.substring(at + 1, colon);
             String[] fields = entry.substring(colon + 1).split(" ");
-            if (fields[0].equals("serial_update_parameters")) {
-                entries.add("params " + value(fields[1]) + " " + value(fields[2]).replace("'", "") + " "
+            if (fields[0].equals("usb_serial_set_baud")) {
+                ftdiBaud = lastWord(entry);
+                entries.add("params ftdi " + ftdiBaud + " " + ftdiFormat);
+            } else if (fields[0].equals("usb_serial_set_data")) {
+                ftdiFormat = ftdiFormat(entry);
+                entries.add("params ftdi " + ftdiBaud + " " + ftdiFormat);
+            } else if (fields[0].equals("serial_update_parameters")) {
+                entries.add("params uart " + value(fields[1]) + " " + value(fields[2]).replace("'", "") + " "
                         + value(fields[3]) + " " + value(fields[4]));
             } else if (fields[0].equals("serial_write")) {
                 entries.add("write " + Integer.decode(fields[3]) + " " + Integer.decode(fields[5]) + " " + seconds);
             }
         }
         return entries;
+    }
+
+    private static String lastWord(String entry) {
+        return entry.substring(entry.lastIndexOf(' ') + 1).trim();
+    }
+
+    /** "PARITY DATA STOP" from a usb_serial_set_data entry. */
+    private static String ftdiFormat(String entry) {
+        String[] f = entry.substring(entry.indexOf("parity")).replace(",", "").split(" +");
+        return f[1] + " " + f[4] + " " + f[7].trim();
     }
 
     private static String value(String assignment) {

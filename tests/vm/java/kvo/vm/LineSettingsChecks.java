@@ -6,60 +6,100 @@ import java.util.List;
 import kvo.io.VELKPort;
 
 /**
- * Line parameters and speeds on ttyS1, read back from the 8250 driver and
- * from what QEMU's UART model was programmed with (its trace): character
- * sizes, parity and stop bits that a pty cannot hold, custom divisors with
- * their effective baud rate, the baud base, and by-name preparation.
+ * Line parameters and speeds on every adapter, read back from the driver and
+ * from what the far end was told (QEMU's trace of the 16550 and the FTDI, the
+ * CDC-ACM's line coding on the bus, the CP2102 program's request log):
+ * character sizes, parity and stop bits that a pty cannot hold, and by-name
+ * preparation; on the 16550, custom divisors with their effective baud rate
+ * and the baud base.
  */
 final class LineSettingsChecks extends GuestGroup {
     private static final String LINE = "/dev/ttyS1";
     private static final char[] PARITY_LETTER = {'N', 'O', 'E'};
     private static final int BAUD_BASE = 115200;
 
-    LineSettingsChecks() {
-        check("data bits 5 to 8, parity none/odd/even and 1 or 2 stop bits reach the UART", () -> {
+    LineSettingsChecks() throws java.io.IOException {
+        checkEach("data bits 5 to 8, parity none/odd/even and 1 or 2 stop bits reach the far end", line -> {
             List<String> wrong = new ArrayList<>();
-            try (GuestPort p = GuestPort.open(LINE)) {
+            try (GuestPort p = GuestPort.open(line.device)) {
+                String at = "9600 N 8 1";
                 for (int dataBits = 5; dataBits <= 8; dataBits++) {
                     for (int parity = 0; parity <= 2; parity++) {
                         for (int stopBits = 1; stopBits <= 2; stopBits++) {
-                            String expected = 9600 + " " + PARITY_LETTER[parity] + " " + dataBits + " " + stopBits;
-                            String got = apply(p, 9600, dataBits, stopBits, parity);
+                            String expected = 9600 + " " + PARITY_LETTER[parity] + " "
+                                    + line.adapter.dataBitsRunAs.get(dataBits) + " " + stopBits;
+                            at = farEndAfter(line, at, p, 9600, dataBits, stopBits, parity);
                             int readBack = p.port.nativeGetParity(p.fd());
-                            if (!expected.equals(got) || readBack != parity) {
-                                wrong.add(expected + " gave UART " + got + ", nativeGetParity " + readBack);
+                            if (!expected.equals(at) || readBack != parity) {
+                                wrong.add(dataBits + "/" + parity + "/" + stopBits + " gave far end " + at
+                                        + ", nativeGetParity " + readBack);
                             }
                         }
                     }
                 }
             }
-            expect(wrong.isEmpty(), "settings not taken: " + wrong);
+            expect(wrong.isEmpty(), "settings not taken as the table says: " + wrong);
         });
 
-        check("stop-bit code 3 gives five-bit characters and keeps the stop bits", () -> {
-            try (GuestPort p = GuestPort.open(LINE)) {
-                apply(p, 9600, 8, 2, 0);
-                expectEqual("9600 N 5 2", apply(p, 9600, 8, 3, 0), "UART after code 3 on two stop bits");
-                apply(p, 9600, 8, 1, 0);
-                expectEqual("9600 N 5 1", apply(p, 9600, 8, 3, 0), "UART after code 3 on one stop bit");
+        checkEach("stop-bit code 3 gives five-bit characters and keeps the stop bits", line -> {
+            String five = line.adapter.dataBitsRunAs.get(5).toString();
+            try (GuestPort p = GuestPort.open(line.device)) {
+                String at = farEndAfter(line, "9600 N 8 1", p, 9600, 8, 2, 0);
+                at = farEndAfter(line, at, p, 9600, 8, 3, 0);
+                expectEqual("9600 N " + five + " 2", at, "far end after code 3 on two stop bits");
+                at = farEndAfter(line, at, p, 9600, 8, 1, 0);
+                at = farEndAfter(line, at, p, 9600, 8, 3, 0);
+                expectEqual("9600 N " + five + " 1", at, "far end after code 3 on one stop bit");
             }
         });
 
-        check("invalid codes and speeds are refused and leave the line as it was", () -> {
-            try (GuestPort p = GuestPort.open(LINE)) {
-                apply(p, 19200, 7, 1, 2);
-                HostControl.markTrace();
+        checkEach("invalid codes and speeds are refused and leave the line as it was", line -> {
+            try (GuestPort p = GuestPort.open(line.device)) {
+                farEndAfter(line, "9600 N 8 1", p, 19200, 7, 1, 2);
+                line.farEnd.mark();
                 expect(p.port.nativeSetSerialPortParams(9600, 4, 1, 0), "data bits 4 accepted");
                 expect(p.port.nativeSetSerialPortParams(9600, 8, 1, 3), "parity code 3 accepted");
                 expect(p.port.nativeSetSerialPortParams(-1, 8, 1, 0), "speed -1 accepted");
-                // Above the baud base the divisor would be 0, which a UART takes as 65536.
-                expect(p.port.nativeSetSerialPortParams(2 * BAUD_BASE - 1, 8, 1, 0), "speed 230399 accepted");
-                expectEqual(null, HostControl.lastParameters(), "UART reprogrammed by a refused setting");
+                if (line.adapter == Adapter.UART_16550) {
+                    // Above the baud base the divisor would be 0, which a UART takes as 65536.
+                    expect(p.port.nativeSetSerialPortParams(2 * BAUD_BASE - 1, 8, 1, 0), "speed 230399 accepted");
+                }
+                // A refused rate may reach the driver on its way to being refused; the
+                // line must then be put back exactly as it was.
+                String last = line.farEnd.lastParameters();
+                expect(last == null || last.equals("19200 E 7 1"), "far end left at " + last + " by a refused setting");
                 expectEqual(2, p.port.nativeGetParity(p.fd()), "parity after refused settings");
             }
         });
 
-        check("custom speeds 500 and 14400 set the divisor and run the UART at that rate, 38400 after them at 38400",
+        checkEach("by-name preparation carries into open and into the fields", line -> {
+            String path = line.device;
+            line.farEnd.mark();
+            VELKPort.nativeStaticSetSerialPortParams(path, 19200, 7, 2, 1);
+            expect(VELKPort.nativeStaticSetDTR(path, false), "nativeStaticSetDTR refused");
+            expectEqual("19200 O 7 2", line.farEnd.lastParameters(), "far end after by-name parameters");
+            expectEqual(19200, VELKPort.nativeStaticGetBaudRate(path), "by-name speed");
+            expectEqual(7, VELKPort.nativeStaticGetDataBits(path), "by-name data bits");
+            expectEqual(2, VELKPort.nativeStaticGetStopBits(path), "by-name stop bits");
+            expectEqual(1, VELKPort.nativeStaticGetParity(path), "by-name parity");
+            expect(!VELKPort.nativeStaticIsDTR(path), "by-name DTR still up");
+            expect(VELKPort.nativeStaticIsRTS(path), "by-name RTS dropped");
+
+            line.farEnd.mark();
+            try (GuestPort p = GuestPort.open(path)) {
+                expectEqual(null, line.farEnd.lastParameters(), "far end reprogrammed by open of a prepared port");
+                expectEqual(List.of(19200, 7, 2, 1), List.of(p.port.speed, p.port.dataBits, p.port.stopBits,
+                        p.port.parity), "fields speed, dataBits, stopBits, parity after open");
+                expect(!p.port.isDTR(), "DTR up after open of a port prepared with DTR down");
+                expectEqual(1, p.port.nativeGetParity(p.fd()), "parity of the opened port");
+                expectEqual(-1, VELKPort.nativeStaticGetBaudRate(path), "by-name speed after open took the record");
+                p.port.setDTR(true);
+                expect(!p.port.nativeSetSerialPortParams(9600, 8, 1, 0), "9600 8N1 refused");
+            }
+        });
+
+        // The 16550's divisor latch: the custom speeds that only a divisor reaches.
+        check("16550: custom speeds 500 and 14400 set the divisor and run the UART at that rate, 38400 after them at 38400",
                 () -> {
                     try (GuestPort p = GuestPort.open(LINE)) {
                         expectCustomSpeed(p, 500, 230);
@@ -71,7 +111,7 @@ final class LineSettingsChecks extends GuestGroup {
                     }
                 });
 
-        check("divisor and baud base are read and written in the driver", () -> {
+        check("16550: divisor and baud base are read and written in the driver", () -> {
             try (GuestPort p = GuestPort.open(LINE)) {
                 apply(p, 500, 8, 1, 0);
                 HostControl.markTrace();
@@ -93,36 +133,13 @@ final class LineSettingsChecks extends GuestGroup {
             }
         });
 
-        check("by-name preparation carries into open and into the fields", () -> {
-            HostControl.markTrace();
-            VELKPort.nativeStaticSetSerialPortParams(LINE, 19200, 7, 2, 1);
-            expect(VELKPort.nativeStaticSetDTR(LINE, false), "nativeStaticSetDTR refused");
-            expectEqual("19200 O 7 2", traced(), "UART after by-name parameters");
-            expectEqual(19200, VELKPort.nativeStaticGetBaudRate(LINE), "by-name speed");
-            expectEqual(7, VELKPort.nativeStaticGetDataBits(LINE), "by-name data bits");
-            expectEqual(2, VELKPort.nativeStaticGetStopBits(LINE), "by-name stop bits");
-            expectEqual(1, VELKPort.nativeStaticGetParity(LINE), "by-name parity");
-            expect(!VELKPort.nativeStaticIsDTR(LINE), "by-name DTR still up");
-            expect(VELKPort.nativeStaticIsRTS(LINE), "by-name RTS dropped");
-
-            HostControl.markTrace();
-            try (GuestPort p = GuestPort.open(LINE)) {
-                expectEqual(null, HostControl.lastParameters(), "UART reprogrammed by open of a prepared port");
-                expectEqual(List.of(19200, 7, 2, 1), List.of(p.port.speed, p.port.dataBits, p.port.stopBits,
-                        p.port.parity), "fields speed, dataBits, stopBits, parity after open");
-                expect(!p.port.isDTR(), "DTR up after open of a port prepared with DTR down");
-                expectEqual(1, p.port.nativeGetParity(p.fd()), "parity of the opened port");
-                expectEqual(-1, VELKPort.nativeStaticGetBaudRate(LINE), "by-name speed after open took the record");
-            }
-        });
-
-        check("by-name custom speed: the divisor applies, the speed reads as the 38400 code", () -> {
+        check("16550: by-name custom speed: the divisor applies, the speed reads as the rate it runs", () -> {
             HostControl.markTrace();
             VELKPort.nativeStaticSetSerialPortParams(LINE, 14400, 8, 1, 0);
             expectEqual("14400 N 8 1", traced(), "UART after by-name 14400");
-            expectEqual(38400, VELKPort.nativeStaticGetBaudRate(LINE), "by-name speed of a custom divisor");
+            expectEqual(14400, VELKPort.nativeStaticGetBaudRate(LINE), "by-name speed of a custom divisor");
             try (GuestPort p = GuestPort.open(LINE)) {
-                expectEqual(38400, p.port.speed, "field speed of a custom divisor");
+                expectEqual(14400, p.port.speed, "field speed of a custom divisor");
                 expectEqual(8, p.port.nativeGetDivisor(), "divisor of the opened port");
                 apply(p, 9600, 8, 1, 0);
             }
@@ -135,6 +152,20 @@ final class LineSettingsChecks extends GuestGroup {
         expect(!p.port.nativeSetSerialPortParams(speed, dataBits, stopBits, parity),
                 "nativeSetSerialPortParams(" + speed + ", " + dataBits + ", " + stopBits + ", " + parity + ") failed");
         return traced();
+    }
+
+    /**
+     * Applies the parameters and answers how the far end was then told to run
+     * the line, "BAUD P D S": {@code before} when the driver sent nothing,
+     * as drivers do for settings the line already runs with.
+     */
+    private static String farEndAfter(Adapter.Line line, String before, GuestPort p, int speed, int dataBits,
+            int stopBits, int parity) throws Exception {
+        line.farEnd.mark();
+        expect(!p.port.nativeSetSerialPortParams(speed, dataBits, stopBits, parity),
+                "nativeSetSerialPortParams(" + speed + ", " + dataBits + ", " + stopBits + ", " + parity + ") failed");
+        String now = line.farEnd.lastParameters();
+        return now == null ? before : now;
     }
 
     private static String traced() throws Exception {

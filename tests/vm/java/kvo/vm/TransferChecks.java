@@ -1,62 +1,65 @@
 package kvo.vm;
 
+import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.List;
 
 import kvo.io.VELKCommDriver;
 import kvo.io.VELKPort;
 
 /**
- * Data both ways between ttyS1 and the host peer, timed reads, the events the
- * monitor takes from the driver (data, empty transmitter, break), drain and
- * break on the 8250 driver, and the driver class's probes of real ports.
+ * Data both ways between each adapter and its far end, timed reads, the
+ * events the monitor takes from the driver (data, empty transmitter, break),
+ * drain and break, and the driver class's probes of real ports.
  */
 final class TransferChecks extends GuestGroup {
-    private static final String LINE = "/dev/ttyS1";
     private static final long WAIT_MS = 10000;
+    /** How long a check waits to show that an event the driver cannot give does not come. */
+    private static final long ABSENCE_MS = 500;
 
-    TransferChecks() {
-        check("bytes written reach the host intact", () -> {
-            try (GuestPort p = GuestPort.open(LINE)) {
-                HostControl.discard();
+    TransferChecks() throws IOException {
+        checkEach("bytes written reach the far end intact", line -> {
+            try (GuestPort p = GuestPort.open(line.device)) {
+                line.farEnd.discard();
                 byte[] sent = pattern(4096);
                 p.port.writeArray(sent, 0, sent.length, false);
                 p.port.writeByte(0x141, false);
                 expect(!p.port.nativeDrain(false), "nativeDrain answered true");
-                expectBytes(sent, HostControl.expect(sent.length, (int) WAIT_MS), "bytes at the host");
-                expectBytes(new byte[] {0x41}, HostControl.expect(1, (int) WAIT_MS), "writeByte(0x141) at the host");
+                expectBytes(sent, line.farEnd.expect(sent.length, (int) WAIT_MS), "bytes at the far end");
+                expectBytes(new byte[] {0x41}, line.farEnd.expect(1, (int) WAIT_MS), "writeByte(0x141) at the far end");
             }
         });
 
-        check("bytes from the host arrive intact", () -> {
-            try (GuestPort p = GuestPort.open(LINE)) {
+        // Every byte value, 0xec among them: the CP2102's escape character in
+        // the event-insertion mode that open's raw state (INPCK) turns on.
+        checkEach("bytes from the far end arrive intact", line -> {
+            try (GuestPort p = GuestPort.open(line.device)) {
                 p.port.timeout = 3000;
                 byte[] sent = pattern(2048);
-                HostControl.send(sent);
+                line.farEnd.send(sent);
                 byte[] got = new byte[sent.length];
                 expectEqual(sent.length, p.read(got, 0, got.length), "bytes read");
-                expectBytes(sent, got, "bytes from the host");
+                expectBytes(sent, got, "bytes from the far end");
             }
         });
 
-        check("a timed read on a silent line returns after its timeout, with nothing", () -> {
-            try (GuestPort p = GuestPort.open(LINE)) {
+        checkEach("a timed read on a silent line returns after its timeout, with nothing", line -> {
+            try (GuestPort p = GuestPort.open(line.device)) {
                 p.port.timeout = 300;
                 long start = System.nanoTime();
                 expectEqual(-1, p.port.readByte(), "readByte on a silent line");
                 long elapsedMs = (System.nanoTime() - start) / 1_000_000;
-                note("readByte with timeout 300 ms returned after " + elapsedMs + " ms");
+                note(line + ": readByte with timeout 300 ms returned after " + elapsedMs + " ms");
                 expect(elapsedMs >= 250 && elapsedMs < 10000, "readByte returned after " + elapsedMs + " ms");
                 expectEqual(0, p.port.readArray(new byte[8], 0, 8), "readArray on a silent line");
             }
         });
 
-        check("readTerminatedArray stops after the terminator; nativeavailable counts what waits", () -> {
-            try (GuestPort p = GuestPort.open(LINE)) {
+        checkEach("readTerminatedArray stops after the terminator; nativeavailable counts what waits", line -> {
+            try (GuestPort p = GuestPort.open(line.device)) {
                 p.port.timeout = 3000;
-                HostControl.send("AB\r\nCDEF".getBytes(StandardCharsets.US_ASCII));
+                line.farEnd.send("AB\r\nCDEF".getBytes(StandardCharsets.US_ASCII));
                 byte[] got = new byte[16];
                 expectEqual(1, p.port.readTerminatedArray(got, 0, got.length, new byte[] {'\r', '\n'}),
                         "readTerminatedArray result");
@@ -68,11 +71,11 @@ final class TransferChecks extends GuestGroup {
             }
         });
 
-        check("the monitor sends event 1 when the host sends data", () -> {
-            try (GuestPort p = GuestPort.open(LINE)) {
+        checkEach("the monitor sends event 1 when the far end sends data", line -> {
+            try (GuestPort p = GuestPort.open(line.device)) {
                 p.startMonitor();
                 p.enableEvent(VELKPort.DATA_AVAILABLE, true);
-                HostControl.send(new byte[] {1, 2, 3, 4, 5});
+                line.farEnd.send(new byte[] {1, 2, 3, 4, 5});
                 p.expectEvent(VELKPort.DATA_AVAILABLE, true, WAIT_MS);
                 p.enableEvent(VELKPort.DATA_AVAILABLE, false);
                 p.port.timeout = 3000;
@@ -82,21 +85,28 @@ final class TransferChecks extends GuestGroup {
             }
         });
 
-        check("the monitor sends event 2 from the line status register of an idle transmitter", () -> {
-            try (GuestPort p = GuestPort.open(LINE)) {
-                p.startMonitor();
-                p.enableEvent(VELKPort.OUTPUT_BUFFER_EMPTY, true);
-                GuestPort.Event event = p.expectEvent(VELKPort.OUTPUT_BUFFER_EMPTY, true, WAIT_MS);
-                p.enableEvent(VELKPort.OUTPUT_BUFFER_EMPTY, false);
-                expect(event.thread.getName().startsWith("monitor"), "event 2 came on thread " + event.thread);
-            }
-        });
+        checkEach("the monitor sends event 2 from the line status register of an idle transmitter, where the driver has one",
+                line -> {
+                    try (GuestPort p = GuestPort.open(line.device)) {
+                        p.startMonitor();
+                        p.enableEvent(VELKPort.OUTPUT_BUFFER_EMPTY, true);
+                        if (line.adapter.reportsEmptyTransmitter) {
+                            GuestPort.Event event = p.expectEvent(VELKPort.OUTPUT_BUFFER_EMPTY, true, WAIT_MS);
+                            expect(event.thread.getName().startsWith("monitor"), "event 2 came on thread " + event.thread);
+                        } else {
+                            Thread.sleep(ABSENCE_MS);
+                            expectEqual(0, p.eventsOf(VELKPort.OUTPUT_BUFFER_EMPTY).size(),
+                                    "events 2 from a driver without a line status register");
+                        }
+                        p.enableEvent(VELKPort.OUTPUT_BUFFER_EMPTY, false);
+                    }
+                });
 
-        check("nativeDrain waits for the output and sends event 2 on the draining thread unless interrupted", () -> {
-            try (GuestPort p = GuestPort.open(LINE)) {
+        checkEach("nativeDrain waits for the output and sends event 2 on the draining thread unless interrupted", line -> {
+            try (GuestPort p = GuestPort.open(line.device)) {
                 p.startMonitor();
                 p.enableEvent(VELKPort.OUTPUT_BUFFER_EMPTY, true);
-                HostControl.discard();
+                line.farEnd.discard();
                 byte[] sent = pattern(8192);
                 p.port.writeArray(sent, 0, sent.length, false);
                 expect(!p.port.nativeDrain(false), "nativeDrain(false) answered true");
@@ -106,40 +116,80 @@ final class TransferChecks extends GuestGroup {
                 expectEqual(1, p.countEvents(VELKPort.OUTPUT_BUFFER_EMPTY, Thread.currentThread()),
                         "events 2 on the draining thread after nativeDrain(true)");
                 p.enableEvent(VELKPort.OUTPUT_BUFFER_EMPTY, false);
-                expectBytes(sent, HostControl.expect(sent.length, (int) WAIT_MS), "drained bytes at the host");
+                expectBytes(sent, line.farEnd.expect(sent.length, (int) WAIT_MS), "drained bytes at the far end");
             }
         });
 
-        check("a break from the host gives event 10", () -> {
-            try (GuestPort p = GuestPort.open(LINE)) {
+        checkEach("a break from the far end gives event 10, where the line carries one", line -> {
+            try (GuestPort p = GuestPort.open(line.device)) {
                 p.startMonitor();
-                HostControl.injectBreak();
-                p.expectEvent(VELKPort.BREAK_INTERRUPT, true, WAIT_MS);
-                expect(serialProcLine(1).contains("brk:1"), "driver count: " + serialProcLine(1));
+                line.farEnd.injectBreak();
+                if (line.adapter.receivesBreak) {
+                    p.expectEvent(VELKPort.BREAK_INTERRUPT, true, WAIT_MS);
+                    if (line.adapter == Adapter.UART_16550) {
+                        expect(serialProcLine(1).contains("brk:1"), "driver count: " + serialProcLine(1));
+                    }
+                } else {
+                    Thread.sleep(ABSENCE_MS);
+                    expectEqual(0, p.eventsOf(VELKPort.BREAK_INTERRUPT).size(), "events 10 from a line without breaks");
+                }
             }
         });
 
-        check("sendBreak holds the UART's line in break", () -> {
-            try (GuestPort p = GuestPort.open(LINE)) {
-                expectBreak(p, 1000, 100);
-                expectBreak(p, 100, 250);
+        checkEach("sendBreak holds the line in break", line -> {
+            try (GuestPort p = GuestPort.open(line.device)) {
+                expectBreak(line, p, 1000, 100);
+                expectBreak(line, p, 100, 250);
             }
         });
 
-        check("testRead of type 1 probes a free port and leaves its settings as found", () -> {
+        checkEach("testRead of type 1 probes a free port and leaves its settings as found", line -> {
             VELKCommDriver driver = new VELKCommDriver();
-            try (GuestPort p = GuestPort.open(LINE)) {
+            try (GuestPort p = GuestPort.open(line.device)) {
                 expect(!p.port.nativeSetSerialPortParams(19200, 7, 2, 2), "19200 7E2 refused");
-                expect(!driver.testRead(LINE, 1), "testRead passed a port this process holds locked");
+                expect(!driver.testRead(line.device, 1), "testRead passed a port this process holds locked");
             }
-            String before = UartControl.sttySettings(LINE);
-            expect(driver.testRead(LINE, 1), "testRead failed on a free port");
-            expectEqual(before, UartControl.sttySettings(LINE), "settings after testRead");
-            expect(!Files.exists(Path.of("/var/lock/LCK..ttyS1")), "testRead left its lock file");
+            String before = UartControl.sttySettings(line.device);
+            expect(driver.testRead(line.device, 1), "testRead failed on a free port");
+            expectEqual(before, UartControl.sttySettings(line.device), "settings after testRead");
+            String name = Path.of(line.device).getFileName().toString();
+            expect(!Files.exists(Path.of("/var/lock/LCK.." + name)), "testRead left its lock file");
+        });
+
+        checkEach("velk ports shows the port with its driver and its USB identity", line -> {
+            String shown = velkPorts();
+            int at = shown.indexOf(line.device + " ");
+            expect(at >= 0, "velk ports does not list " + line.device + ":\n" + shown);
+            String identity = shown.substring(shown.indexOf('\n', at) + 1).lines().findFirst().orElse("").trim();
+            note(line + ": velk ports: " + identity);
+            String expected = "driver " + line.adapter.driver + (line.adapter.usbId == null ? ","
+                    : ", USB " + line.adapter.usbId + ", manufacturer " + line.adapter.usbStrings);
+            expect(identity.startsWith(expected),
+                    "identity of " + line.device + ": " + identity + "; expected it to start with " + expected);
+        });
+
+        check("testRead refuses a missing device; isPortPrefixValid knows the guest's prefixes", () -> {
+            VELKCommDriver driver = new VELKCommDriver();
             expect(!driver.testRead("/dev/ttyS9", 1), "testRead passed a missing device");
             expect(driver.isPortPrefixValid("ttyS"), "isPortPrefixValid(ttyS) is false");
+            expect(driver.isPortPrefixValid("ttyUSB"), "isPortPrefixValid(ttyUSB) is false");
+            expect(driver.isPortPrefixValid("ttyACM"), "isPortPrefixValid(ttyACM) is false");
             expect(!driver.isPortPrefixValid("ttyQ"), "isPortPrefixValid(ttyQ) is true");
         });
+    }
+
+    private static String velkPorts;
+
+    /** The output of velk ports in the guest, run once. */
+    private static synchronized String velkPorts() throws Exception {
+        if (velkPorts == null) {
+            Process velk = new ProcessBuilder("/jdk/bin/java", "-XX:-UsePerfData", "-Djava.library.path=/velk/lib",
+                    "-cp", "/velk/kvo-io.jar:/velk/velk.jar", "kvo.tools.Velk", "ports").redirectErrorStream(true)
+                    .start();
+            velkPorts = new String(velk.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+            expectEqual(0, velk.waitFor(), "exit status of velk ports; output:\n" + velkPorts);
+        }
+        return velkPorts;
     }
 
     private static int awaitAvailable(GuestPort p, int count) throws Exception {
@@ -161,34 +211,33 @@ final class TransferChecks extends GuestGroup {
     }
 
     /**
-     * sendBreak(duration) must set the break bit of the line control register
-     * and clear it again, after about heldMs: tcsendbreak gets duration / 250,
-     * which the C library rounds up to units of 100 ms, and 0 gives the
-     * driver's default break of 250 ms.
+     * sendBreak(duration) must put the line in break for about heldMs:
+     * tcsendbreak gets duration / 250, which the C library rounds up to units
+     * of 100 ms, and 0 gives the driver's default break of 250 ms. Where the
+     * far end cannot see the break, the call's own time shows it; where the
+     * driver sends none, the call returns at once.
      */
-    private static void expectBreak(GuestPort p, int duration, int heldMs) throws Exception {
-        HostControl.watchRegisterWrites(true);
-        HostControl.markTrace();
-        long start = System.nanoTime();
-        p.port.sendBreak(duration);
-        long elapsedMs = (System.nanoTime() - start) / 1_000_000;
-        List<UartTrace> trace = HostControl.traceSinceMark();
-        HostControl.watchRegisterWrites(false);
-        double on = -1;
-        double off = -1;
-        for (UartTrace entry : trace) {
-            if (!entry.isParameters() && entry.register == UartTrace.LINE_CONTROL_REGISTER) {
-                boolean breakBit = (entry.value & UartTrace.LCR_BREAK) != 0;
-                if (breakBit && on < 0) {
-                    on = entry.seconds;
-                } else if (!breakBit && on >= 0 && off < 0) {
-                    off = entry.seconds;
-                }
-            }
+    private static void expectBreak(Adapter.Line line, GuestPort p, int duration, int heldMs) throws Exception {
+        long[] elapsedMs = new long[1];
+        long held = line.farEnd.breakHeldMs(() -> {
+            long start = System.nanoTime();
+            p.port.sendBreak(duration);
+            elapsedMs[0] = (System.nanoTime() - start) / 1_000_000;
+        });
+        note(line + ": sendBreak(" + duration + "): call took " + elapsedMs[0] + " ms, far end saw the break for "
+                + held + " ms");
+        switch (line.adapter.sentBreak) {
+            case AT_FAR_END:
+                expect(held >= heldMs / 2, "break held " + held + " ms at the far end, not about " + heldMs);
+                break;
+            case IN_THE_CALL:
+                expectEqual(-1L, held, "break seen at a far end that sees none");
+                expect(elapsedMs[0] >= heldMs / 2, "sendBreak took " + elapsedMs[0] + " ms, not about " + heldMs);
+                break;
+            default:
+                expectEqual(-1L, held, "break seen at a far end that gets none");
+                expect(elapsedMs[0] < heldMs / 2, "sendBreak took " + elapsedMs[0] + " ms on a driver without break");
+                break;
         }
-        expect(on >= 0 && off >= 0, "sendBreak(" + duration + "): no break set and cleared at the UART");
-        long heldAtUart = Math.round((off - on) * 1000);
-        note("sendBreak(" + duration + "): call took " + elapsedMs + " ms, UART in break for " + heldAtUart + " ms");
-        expect(heldAtUart >= heldMs / 2, "break held " + heldAtUart + " ms, not about " + heldMs);
     }
 }

@@ -7,7 +7,8 @@ import java.nio.charset.StandardCharsets;
  * What the guest checks do to a UART beyond the library's calls, on the
  * descriptor the library opened (the test library libvelkvm): the loopback bit
  * and OUT1/OUT2, which the library has no call for, and the driver's speed
- * record. Also the guest's stty.
+ * record. Also the far ends of the lines that end inside the guest, and the
+ * guest's stty.
  */
 final class UartControl {
     // Modem-line bits, as the kernel's TIOCM_* values.
@@ -32,6 +33,21 @@ final class UartControl {
     static boolean customSpeed(int fd) throws IOException {
         return speedRecord(fd)[2] == 1;
     }
+
+    /** Opens the far end of a line that ends inside the guest, raw; answers its descriptor. */
+    static native int openFarEnd(String path) throws IOException;
+
+    static native void closeFarEnd(int fd);
+
+    /** Opens a kernel text stream such as usbmon's, read with {@link #readFarEnd}. */
+    static native int openStream(String path) throws IOException;
+
+    static native void writeFarEnd(int fd, byte[] bytes) throws IOException;
+
+    /** What the far end received within the time, at most {@code limit} bytes; empty when nothing came. */
+    static native byte[] readFarEnd(int fd, int limit, int timeoutMs) throws IOException;
+
+    static native void sendBreakFarEnd(int fd) throws IOException;
 
     /** The terminal settings of the device in stty's -g form (stty opens the device itself). */
     static String sttySettings(String device) throws IOException, InterruptedException {

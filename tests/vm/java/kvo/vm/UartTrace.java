@@ -1,8 +1,9 @@
 package kvo.vm;
 
 /**
- * One entry of QEMU's UART trace: the line parameters a UART was programmed
- * with (baud rate from its divisor latch, parity, data bits, stop bits), or a
+ * One entry of QEMU's trace: the line parameters a UART was programmed with
+ * (baud rate from its divisor latch, parity, data bits, stop bits) or that
+ * the FTDI was told (device "uart" or "ftdi"), or a
  * write of one of its registers with the host time of the write.
  */
 final class UartTrace {
@@ -10,6 +11,7 @@ final class UartTrace {
     static final int LCR_BREAK = 0x40;
 
     final String kind;
+    final String device;
     final long baud;
     final char parity;
     final int dataBits;
@@ -18,9 +20,10 @@ final class UartTrace {
     final int value;
     final double seconds;
 
-    private UartTrace(String kind, long baud, char parity, int dataBits, int stopBits, int register, int value,
+    private UartTrace(String kind, String device, long baud, char parity, int dataBits, int stopBits, int register, int value,
             double seconds) {
         this.kind = kind;
+        this.device = device;
         this.baud = baud;
         this.parity = parity;
         this.dataBits = dataBits;
@@ -33,10 +36,10 @@ final class UartTrace {
     static UartTrace parse(String entry) {
         String[] f = entry.split(" ");
         if (f[0].equals("params")) {
-            return new UartTrace(f[0], Long.parseLong(f[1]), f[2].charAt(0), Integer.parseInt(f[3]),
-                    Integer.parseInt(f[4]), -1, -1, 0);
+            return new UartTrace(f[0], f[1], Long.parseLong(f[2]), f[3].charAt(0), Integer.parseInt(f[4]),
+                    Integer.parseInt(f[5]), -1, -1, 0);
         }
-        return new UartTrace(f[0], 0, ' ', 0, 0, Integer.parseInt(f[1]), Integer.parseInt(f[2]),
+        return new UartTrace(f[0], "uart", 0, ' ', 0, 0, Integer.parseInt(f[1]), Integer.parseInt(f[2]),
                 Double.parseDouble(f[3]));
     }
 
