@@ -321,7 +321,9 @@ int apply_line_settings(int fd, struct termios* ttyset, jint rate)
     if (!begin_change(fd, &change))
         return 1;
     int result = apply_rate(change, ttyset, rate);
-    if (result == 0 && !within_tolerance(get_line_rate(fd), rate)) {
+    // Speed 0 hangs the line up (DTR drops, done before this); it is no rate
+    // to run at, and a driver that ignores it keeps running at its old rate.
+    if (result == 0 && rate != 0 && !within_tolerance(get_line_rate(fd), rate)) {
         report("nativeSetSerialPortParams: the driver does not run the line at that rate\n");
         errno = EINVAL;
         result = 1;

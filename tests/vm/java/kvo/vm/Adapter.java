@@ -43,17 +43,20 @@ enum Adapter {
             FarEnd.CTS | FarEnd.DSR | FarEnd.RI | FarEnd.CD, 0, false, false);
 
     /**
-     * Speeds that no standard speed code names, and the rate the far end
-     * must then see; 0 where the driver cannot run the line at that rate
-     * within a UART's tolerance, so the setting must be refused. The 16550
-     * reaches 500 through its divisor and nothing above its baud base; the
-     * FTDI and the CDC-ACM take exact rates; the CP2102 rounds to its own
-     * table (31250 would run at 38400).
+     * Speeds that no standard speed code names, and the rate the line then
+     * runs, as the library reads it back; 0 where the driver cannot run the
+     * line at that rate within a UART's tolerance, so the setting must be
+     * refused. The 16550 reaches 500 through its divisor (115200 / 230 = 501)
+     * and nothing above its baud base; the FTDI divides its 24 MHz clock by a
+     * whole divisor (24000000 / 321 = 74766); the CDC-ACM takes exact rates;
+     * the CP2102 rounds to its own table (31250 would run at 38400).
      */
     Map<Integer, Integer> customRates() {
         switch (this) {
             case UART_16550:
-                return Map.of(500, 500, 250000, 0);
+                return Map.of(500, 501, 250000, 0);
+            case FTDI:
+                return Map.of(250000, 250000, 74880, 74766);
             case CP2102:
                 return Map.of(250000, 250000, 31250, 0);
             default:

@@ -50,7 +50,7 @@ final class SpeedChecks extends GuestGroup {
                 } catch (UnsupportedCommOperationException refused) {
                     expect(rate.getValue() == 0, "by-name " + rate.getKey() + " baud refused: " + refused.getMessage());
                 }
-                int expected = rate.getValue() == 0 ? 9600 : rate.getKey();
+                int expected = rate.getValue() == 0 ? 9600 : rate.getValue();
                 expectEqual(expected, VELKPort.nativeStaticGetBaudRate(line.device), "by-name speed after asking "
                         + rate.getKey());
                 try (GuestPort p = GuestPort.open(line.device)) {
