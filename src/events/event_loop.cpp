@@ -14,9 +14,11 @@
 
 namespace {
 
-// After a data-available event; twice as long while the event is not wanted.
-// Both bound the rate of passes while bytes wait unread.
-constexpr useconds_t DATA_EVENT_PAUSE_US = 20000;
+// Bytes announced by event 1 that still wait unread are announced again
+// only after this many milliseconds (more than, as the clock counts whole
+// ones). Bytes that arrive once the announced ones were read are announced
+// at the next pass.
+constexpr long DATA_EVENT_REPEAT_MS = 20;
 
 struct modem_line_event {
     unsigned int bit;
@@ -46,6 +48,30 @@ bool data_event_wanted(event_info_struct* eis)
     return load_shared(eis->eventflags[SPE_DATA_AVAILABLE]) && load_shared(eis->reading) == 0;
 }
 
+// Bytes were read since the last event 1: by the drop of the waiting count
+// from one pass to the next, or by a timed read that took bytes (which also
+// covers bytes read and replaced by new ones between two passes).
+bool announced_bytes_were_read(event_info_struct* eis, int waiting)
+{
+    return waiting < eis->data_waiting || load_shared(eis->reads_done) != eis->reads_done_at_event;
+}
+
+bool data_event_due(event_info_struct* eis)
+{
+    return !eis->data_announced || ticks_since(eis->data_event_tick) > DATA_EVENT_REPEAT_MS;
+}
+
+void send_data_event(event_info_struct* eis)
+{
+    // Taken before the call: a read made by the Java handler counts as
+    // reading these bytes.
+    eis->reads_done_at_event = load_shared(eis->reads_done);
+    eis->data_announced = 1;
+    eis->data_event_tick = GetTickCount();
+    ++eis->data_events_sent;
+    send_event(eis, SPE_DATA_AVAILABLE, 1);
+}
+
 // Sleeps for what is left of the pass's time-out.
 void wait_out(const struct timeval& left)
 {
@@ -54,19 +80,38 @@ void wait_out(const struct timeval& left)
         usleep(us);
 }
 
+// Bytes that wait unannounced are waited out until a read takes some; a wait
+// that a read cut short is followed by a full one, so a port that a busy
+// reader never empties still costs at most two passes a millisecond.
+void finish_pass(event_info_struct* eis, bool data_event_sent)
+{
+    bool cut_short = eis->data_wait_cut_short;
+    eis->data_wait_cut_short = 0;
+    if (eis->ret == 0 || (eis->ret > 0 && data_event_sent))
+        return;  // the pass waited in select, or the handler has had its turn
+    if (eis->ret > 0 && eis->data_waiting > 0 && !cut_short)
+        eis->data_wait_cut_short = wait_for_reads(eis, &eis->tv_sleep);
+    else
+        wait_out(eis->tv_sleep);
+}
+
 // One select of at most 1 ms and, unless it failed, one detector pass. A
-// pass that did not spend its time waiting (a failed select, or a port that
-// is readable with nothing to read, as after a hang-up) waits out the rest,
-// so a broken port costs a pass per millisecond and never a spinning core.
+// pass that did not spend its time waiting (a failed select, a port that is
+// readable with nothing to read, as after a hang-up, or one whose waiting
+// bytes are not to be announced yet) waits out the rest, so a broken port or
+// unread bytes cost a pass per millisecond and never a spinning core. While
+// bytes wait, a read that takes some ends the wait: new bytes behind them are
+// then announced without delay. A pass that sent event 1 goes straight on,
+// so that a reply to what the handler sent is seen when it arrives.
 void run_pass(event_info_struct* eis)
 {
+    int data_events = eis->data_events_sent;
     eis->ret = wait_for_input(eis->fd, &eis->rfds, &eis->tv_sleep);
     if (eis->ret < 0 && errno == EINTR)
         return;  // again with the set and the time left as they are
     if (eis->ret >= 0)
         report_serial_events(eis);
-    if (eis->ret != 0)
-        wait_out(eis->tv_sleep);
+    finish_pass(eis, eis->data_events_sent != data_events);
     initialise_event_info_struct(eis);
 }
 
@@ -81,15 +126,8 @@ void report_serial_events(event_info_struct* eis)
     check_tiocmget_changes(eis);
     if (!port_has_changed_fionread(eis))
         return;
-    if (data_event_wanted(eis)) {
-        send_event(eis, SPE_DATA_AVAILABLE, 1);
-        usleep(DATA_EVENT_PAUSE_US);
-    } else {
-        usleep(2 * DATA_EVENT_PAUSE_US);
-    }
-    // The pause has used up the pass's time.
-    eis->tv_sleep.tv_sec = 0;
-    eis->tv_sleep.tv_usec = 0;
+    if (data_event_wanted(eis) && data_event_due(eis))
+        send_data_event(eis);
 }
 
 int check_line_status_register(event_info_struct* eis)
@@ -133,11 +171,15 @@ void check_tiocmget_changes(event_info_struct* eis)
 }
 
 // A failed request counts as no bytes waiting: a hung-up port answers so.
+// Bytes read since the last event 1 end its pause.
 int port_has_changed_fionread(event_info_struct* eis)
 {
     int waiting = 0;
-    if (ioctl(eis->fd, FIONREAD, &waiting) < 0)
-        return 0;
+    if (ioctl(eis->fd, FIONREAD, &waiting) < 0 || waiting < 0)
+        waiting = 0;
+    if (waiting == 0 || announced_bytes_were_read(eis, waiting))
+        eis->data_announced = 0;
+    eis->data_waiting = waiting;
     return waiting != 0;
 }
 
