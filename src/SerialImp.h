@@ -208,10 +208,11 @@ int send_event(event_info_struct* eis, jint type, int flag);
 // if it waits for its bytes to be read, hears of it at once.
 bool begin_read_hold(jint handle, int fd);
 void end_read_hold(jint handle, int fd, bool took_bytes);
-// The monitor's wait while its port holds bytes that are not to be announced
-// yet: *left, or less when a timed read of the port takes bytes meanwhile
-// (then it answers true).
-bool wait_for_reads(event_info_struct* eis, const struct timeval* left);
+// The monitor's wait while its port holds bytes it announced or is not to
+// announce yet: *left, or less once eis->reads_done differs from reads_seen
+// because a timed read of the port took bytes; then it answers true and
+// leaves in *left the part not waited (else 0).
+bool wait_for_reads(event_info_struct* eis, int reads_seen, struct timeval* left);
 // For a drain of port fd: a copy of the record of `handle` for the calling
 // thread (build_threadsafe_eis; the caller deletes copy->jclazz), made only
 // when that record is listed and has event 2 enabled.

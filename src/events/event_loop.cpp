@@ -19,6 +19,8 @@ namespace {
 // ones). Bytes that arrive once the announced ones were read are announced
 // at the next pass.
 constexpr long DATA_EVENT_REPEAT_MS = 20;
+// The longest wait of a pass, as initialise_event_info_struct arms it.
+constexpr suseconds_t PASS_US = 1000;
 
 struct modem_line_event {
     unsigned int bit;
@@ -80,39 +82,54 @@ void wait_out(const struct timeval& left)
         usleep(us);
 }
 
-// Bytes that wait unannounced are waited out until a read takes some; a wait
-// that a read cut short is followed by a full one, so a port that a busy
-// reader never empties still costs at most two passes a millisecond.
-void finish_pass(event_info_struct* eis, bool data_event_sent)
+// While bytes wait (select returns at once), the monitor paces itself: it
+// waits a whole pass from its detectors, cut short when a timed read takes
+// bytes (since the pass began: a read by the handler of this pass's event
+// counts), and gives the next select only what is left of that pass. So the
+// detectors run at least every millisecond, what arrives behind bytes that
+// were read, such as a reply to what the reader sent, is seen when it comes,
+// and a port that a busy reader never empties still costs at most two passes
+// a millisecond: a wait that a read cut short is followed by a full one.
+struct timeval pace_waiting_bytes(event_info_struct* eis, int reads_at_start, bool data_event_sent)
 {
-    bool cut_short = eis->data_wait_cut_short;
-    eis->data_wait_cut_short = 0;
-    if (eis->ret == 0 || (eis->ret > 0 && data_event_sent))
-        return;  // the pass waited in select, or the handler has had its turn
-    if (eis->ret > 0 && eis->data_waiting > 0 && !cut_short)
-        eis->data_wait_cut_short = wait_for_reads(eis, &eis->tv_sleep);
-    else
-        wait_out(eis->tv_sleep);
+    bool cut_short = eis->data_wait_cut_short && !data_event_sent;
+    struct timeval pass = {0, PASS_US};
+    if (cut_short) {
+        wait_out(pass);
+        pass.tv_usec = 0;
+    }
+    eis->data_wait_cut_short = !cut_short && wait_for_reads(eis, reads_at_start, &pass);
+    return pass;
 }
 
-// One select of at most 1 ms and, unless it failed, one detector pass. A
-// pass that did not spend its time waiting (a failed select, a port that is
-// readable with nothing to read, as after a hang-up, or one whose waiting
-// bytes are not to be announced yet) waits out the rest, so a broken port or
-// unread bytes cost a pass per millisecond and never a spinning core. While
-// bytes wait, a read that takes some ends the wait: new bytes behind them are
-// then announced without delay. A pass that sent event 1 goes straight on,
-// so that a reply to what the handler sent is seen when it arrives.
+// Ends a pass; answers the time-out of the next select. A pass that did not
+// spend its time waiting (a failed select, or a port that is readable with
+// nothing to read, as after a hang-up) waits out the rest, so a broken port
+// costs a pass per millisecond and never a spinning core.
+struct timeval finish_pass(event_info_struct* eis, int reads_at_start, bool data_event_sent)
+{
+    struct timeval next = {0, PASS_US};
+    if (eis->ret > 0 && eis->data_waiting > 0)
+        return pace_waiting_bytes(eis, reads_at_start, data_event_sent);
+    eis->data_wait_cut_short = 0;
+    if (eis->ret != 0)
+        wait_out(eis->tv_sleep);
+    return next;
+}
+
+// One select of at most 1 ms and, unless it failed, one detector pass.
 void run_pass(event_info_struct* eis)
 {
     int data_events = eis->data_events_sent;
+    int reads = load_shared(eis->reads_done);
     eis->ret = wait_for_input(eis->fd, &eis->rfds, &eis->tv_sleep);
     if (eis->ret < 0 && errno == EINTR)
         return;  // again with the set and the time left as they are
     if (eis->ret >= 0)
         report_serial_events(eis);
-    finish_pass(eis, eis->data_events_sent != data_events);
+    struct timeval next = finish_pass(eis, reads, eis->data_events_sent != data_events);
     initialise_event_info_struct(eis);
+    eis->tv_sleep = next;
 }
 
 }  // namespace

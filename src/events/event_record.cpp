@@ -279,14 +279,22 @@ void end_read_hold(jint handle, int fd, bool took_bytes)
         bytes_taken.notify_all();
 }
 
-bool wait_for_reads(event_info_struct* eis, const struct timeval* left)
+bool wait_for_reads(event_info_struct* eis, int reads_seen, struct timeval* left)
 {
-    std::chrono::microseconds wait(static_cast<long long>(left->tv_sec) * 1000000 + left->tv_usec);
-    if (wait.count() <= 0)
-        return false;
+    using clock = std::chrono::steady_clock;
+    auto until = clock::now() + std::chrono::microseconds(static_cast<long long>(left->tv_sec) * 1000000 + left->tv_usec);
     std::unique_lock<std::mutex> hold(registry_lock);
-    int seen = load_shared(eis->reads_done);
-    return bytes_taken.wait_for(hold, wait, [eis, seen] { return load_shared(eis->reads_done) != seen; });
+    bool read = bytes_taken.wait_until(hold, until,
+                                       [eis, reads_seen] { return load_shared(eis->reads_done) != reads_seen; });
+    hold.unlock();
+    auto rest = std::chrono::duration_cast<std::chrono::microseconds>(until - clock::now()).count();
+    left->tv_sec = 0;
+    left->tv_usec = 0;
+    if (read && rest > 0) {
+        left->tv_sec = rest / 1000000;
+        left->tv_usec = rest % 1000000;
+    }
+    return read;
 }
 
 bool output_empty_copy(JNIEnv* env, jobject* jobj, jint handle, int fd, event_info_struct* copy)

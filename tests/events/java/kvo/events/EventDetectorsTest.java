@@ -391,15 +391,20 @@ class EventDetectorsTest {
         AtomicBoolean stop = new AtomicBoolean();
         Thread reader = new Thread(() -> {
             byte[] into = new byte[4096];
-            monitor.port.timeout = 5000;
+            monitor.port.timeout = 500;
             try {
                 while (!stop.get()) {
+                    // Topped up only once the last lot is in the driver, so the far
+                    // end's buffer never fills and its write never blocks this thread.
                     if (monitor.port.nativeavailable() < 512) {
                         uart.write(new byte[1024]);
+                        while (monitor.port.nativeavailable() < 512 && !stop.get()) {
+                            Thread.sleep(1);
+                        }
                     }
                     monitor.port.readArray(into, 0, into.length);
                 }
-            } catch (java.io.IOException e) {
+            } catch (java.io.IOException | InterruptedException e) {
                 throw new AssertionError(e);
             }
         }, "long-reader");
@@ -416,8 +421,8 @@ class EventDetectorsTest {
             assertTrue(quickestMs < 10, "CTS reported " + quickestMs + " ms after the change, at the quickest");
         } finally {
             stop.set(true);
-            reader.join(Monitor.PATIENCE_MS);
             uart.limitReads(0);
+            reader.join(Monitor.PATIENCE_MS);
         }
         assertFalse(reader.isAlive(), "the reader ended");
     }
