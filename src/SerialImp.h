@@ -90,6 +90,16 @@ struct event_info_struct {
     int modem_reads_follow_counts;
     int modem_counts_seen[4];
     long last_modem_read;
+    // Timed reads of this port that took bytes; the reading threads count them.
+    int reads_done;
+    // Pacing of event 1, kept by the monitor thread: bytes announced and not
+    // yet known to be read are announced again only after a pause.
+    int data_announced;
+    int reads_done_at_event;  // reads_done when event 1 was last sent
+    long data_event_tick;     // GetTickCount when event 1 was last sent
+    int data_waiting;         // FIONREAD of the latest data step
+    int data_events_sent;
+    int data_wait_cut_short;  // a read ended the latest wait for unread bytes
 };
 
 // A descriptor prepared by name and kept open for a later open().
@@ -274,8 +284,15 @@ int send_event(event_info_struct* eis, jint type, int flag);
 // `handle`. begin_read_hold answers false, touching nothing, when no listed
 // record of that port has the handle; only a begin that answered true is
 // ended, and an end whose record is gone meanwhile touches nothing.
+// took_bytes tells that the read took bytes from the driver; the monitor,
+// if it waits for its bytes to be read, hears of it at once.
 bool begin_read_hold(jint handle, int fd);
-void end_read_hold(jint handle, int fd);
+void end_read_hold(jint handle, int fd, bool took_bytes);
+// The monitor's wait while its port holds bytes it announced or is not to
+// announce yet: *left, or less once eis->reads_done differs from reads_seen
+// because a timed read of the port took bytes; then it answers true and
+// leaves in *left the part not waited (else 0).
+bool wait_for_reads(event_info_struct* eis, int reads_seen, struct timeval* left);
 // For a drain of port fd: a copy of the record of `handle` for the calling
 // thread (build_threadsafe_eis; the caller deletes copy->jclazz), made only
 // when that record is listed and has event 2 enabled.

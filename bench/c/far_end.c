@@ -15,6 +15,7 @@
                                  waits GAPMIN..GAPMAX microseconds, writes the
                                  8-byte CLOCK_MONOTONIC time in nanoseconds,
                                  waits for one acknowledging byte
+     respond                     answers every 8 bytes it reads with 32 bytes
      idle PAIRS                  makes PAIRS pairs and stays silent */
 #define _GNU_SOURCE
 #include "bench_common.h"
@@ -28,7 +29,7 @@
 #include <string.h>
 #include <unistd.h>
 
-enum { MAX_PAIRS = 256, IO_BUFFER = 65536 };
+enum { MAX_PAIRS = 256, IO_BUFFER = 65536, REQUEST_BYTES = 8, REPLY_BYTES = 32 };
 
 struct role {
     const char* name;
@@ -92,6 +93,26 @@ static void play_echo(int master)
     }
 }
 
+/* A device that answers each 8-byte request with a 32-byte reply. */
+static void play_respond(int master)
+{
+    char reply[REPLY_BYTES];
+    memset(reply, 0x52, sizeof reply);
+    size_t pending = 0;
+    for (;;) {
+        char buffer[4096];
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        for (pending += (size_t)n; pending >= REQUEST_BYTES; pending -= REQUEST_BYTES) {
+            if (write_all(master, reply, sizeof reply) < 0)
+                return;
+        }
+    }
+}
+
 /* True when a byte came back within two seconds. */
 static int acknowledged(int master)
 {
@@ -132,6 +153,8 @@ static void* play(void* arg)
         play_echo(role->master);
     else if (!strcmp(role->name, "stamp"))
         play_stamp(role);
+    else if (!strcmp(role->name, "respond"))
+        play_respond(role->master);
     return NULL;
 }
 
@@ -140,7 +163,7 @@ static int known_role(const char* name, int argc)
     static const struct {
         const char* name;
         int args;
-    } roles[] = {{"sink", 0}, {"source", 2}, {"echo", 0}, {"stamp", 3}, {"idle", 1}};
+    } roles[] = {{"sink", 0}, {"source", 2}, {"echo", 0}, {"stamp", 3}, {"respond", 0}, {"idle", 1}};
     for (size_t i = 0; i < sizeof roles / sizeof roles[0]; ++i) {
         if (!strcmp(name, roles[i].name))
             return argc == roles[i].args;
@@ -151,7 +174,7 @@ static int known_role(const char* name, int argc)
 int main(int argc, char** argv)
 {
     if (argc < 2 || !known_role(argv[1], argc - 2)) {
-        fprintf(stderr, "usage: %s sink | source TOTAL CHUNK | echo | stamp COUNT GAPMIN GAPMAX | idle PAIRS\n",
+        fprintf(stderr, "usage: %s sink | source TOTAL CHUNK | echo | stamp COUNT GAPMIN GAPMAX | respond | idle PAIRS\n",
                 argv[0]);
         return 2;
     }

@@ -5,7 +5,8 @@
    velk-bench-ref read SLAVE TOTAL CHUNK TIMEOUT_MS
    velk-bench-ref rtt SLAVE COUNT WARMUP TIMEOUT_MS
    velk-bench-ref monitor SLAVE...
-   velk-bench-ref latency SLAVE COUNT
+   velk-bench-ref latency SLAVE COUNT PAUSE_US
+   velk-bench-ref request SLAVE COUNT WARMUP
    velk-bench-ref openclose SLAVE LOCKFILE MILLIS
 
    Results are printed as "RESULT key=value ..." or "SAMPLES v v ...".
@@ -191,11 +192,13 @@ static int bench_monitor(int ports, char** paths)
 }
 
 /* Time from the far end's write to the moment the monitor would deliver the
-   data-available event; the event's handler takes the stamp and answers. */
+   data-available event; the event's handler takes the stamp and answers.
+   After each event the model pauses PAUSE_US (0: none). */
 static int bench_latency(char** argv)
 {
     int fd = open_raw_port(argv[0]);
     long count = atol(argv[1]);
+    useconds_t pause_us = (useconds_t)atol(argv[2]);
     int64_t* samples = calloc((size_t)count, sizeof *samples);
     if (write_all(fd, "G", 1) < 0)
         die("start byte");
@@ -208,7 +211,28 @@ static int bench_latency(char** argv)
             samples[i++] = seen - stamp;
         if (write_all(fd, "A", 1) < 0)
             die("ack");
-        usleep(DATA_SLEEP_US);
+        if (pause_us)
+            usleep(pause_us);
+    }
+    print_samples(samples, count);
+    return 0;
+}
+
+/* An event-driven request and its reply, done the plain way: write the
+   8-byte request, then select and read until the 32-byte reply is in. */
+static int bench_request(char** argv)
+{
+    int fd = open_raw_port(argv[0]);
+    long count = atol(argv[1]), warmup = atol(argv[2]);
+    int64_t* samples = calloc((size_t)count, sizeof *samples);
+    char request[8] = {0}, reply[32];
+    for (long i = -warmup; i < count; ++i) {
+        int64_t start = monotonic_ns();
+        if (write_all(fd, request, sizeof request) < 0 ||
+            timed_read(fd, reply, sizeof reply, STAMP_TIMEOUT_MS) != (ssize_t)sizeof reply)
+            die("request");
+        if (i >= 0)
+            samples[i] = monotonic_ns() - start;
     }
     print_samples(samples, count);
     return 0;
@@ -259,12 +283,14 @@ int main(int argc, char** argv)
         status = bench_round_trip(argv + 2);
     else if (!strcmp(what, "monitor") && args >= 1)
         status = bench_monitor(args, argv + 2);
-    else if (!strcmp(what, "latency") && args == 2)
+    else if (!strcmp(what, "latency") && args == 3)
         status = bench_latency(argv + 2);
+    else if (!strcmp(what, "request") && args == 3)
+        status = bench_request(argv + 2);
     else if (!strcmp(what, "openclose") && args == 3)
         status = bench_open_close(argv + 2);
     if (status < 0) {
-        fprintf(stderr, "usage: %s write|read|rtt|monitor|latency|openclose ARGS (see the source)\n", argv[0]);
+        fprintf(stderr, "usage: %s write|read|rtt|monitor|latency|request|openclose ARGS (see the source)\n", argv[0]);
         return 2;
     }
     fflush(stdout);

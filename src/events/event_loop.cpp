@@ -14,9 +14,13 @@
 
 namespace {
 
-// After a data-available event; twice as long while the event is not wanted.
-// Both bound the rate of passes while bytes wait unread.
-constexpr useconds_t DATA_EVENT_PAUSE_US = 20000;
+// Bytes announced by event 1 that still wait unread are announced again
+// only after this many milliseconds (more than, as the clock counts whole
+// ones). Bytes that arrive once the announced ones were read are announced
+// at the next pass.
+constexpr long DATA_EVENT_REPEAT_MS = 20;
+// The longest wait of a pass, as initialise_event_info_struct arms it.
+constexpr suseconds_t PASS_US = 1000;
 
 struct modem_line_event {
     unsigned int bit;
@@ -46,6 +50,30 @@ bool data_event_wanted(event_info_struct* eis)
     return load_shared(eis->eventflags[SPE_DATA_AVAILABLE]) && load_shared(eis->reading) == 0;
 }
 
+// Bytes were read since the last event 1: by the drop of the waiting count
+// from one pass to the next, or by a timed read that took bytes (which also
+// covers bytes read and replaced by new ones between two passes).
+bool announced_bytes_were_read(event_info_struct* eis, int waiting)
+{
+    return waiting < eis->data_waiting || load_shared(eis->reads_done) != eis->reads_done_at_event;
+}
+
+bool data_event_due(event_info_struct* eis)
+{
+    return !eis->data_announced || ticks_since(eis->data_event_tick) > DATA_EVENT_REPEAT_MS;
+}
+
+void send_data_event(event_info_struct* eis)
+{
+    // Taken before the call: a read made by the Java handler counts as
+    // reading these bytes.
+    eis->reads_done_at_event = load_shared(eis->reads_done);
+    eis->data_announced = 1;
+    eis->data_event_tick = GetTickCount();
+    ++eis->data_events_sent;
+    send_event(eis, SPE_DATA_AVAILABLE, 1);
+}
+
 // Sleeps for what is left of the pass's time-out.
 void wait_out(const struct timeval& left)
 {
@@ -54,20 +82,54 @@ void wait_out(const struct timeval& left)
         usleep(us);
 }
 
-// One select of at most 1 ms and, unless it failed, one detector pass. A
-// pass that did not spend its time waiting (a failed select, or a port that
-// is readable with nothing to read, as after a hang-up) waits out the rest,
-// so a broken port costs a pass per millisecond and never a spinning core.
+// While bytes wait (select returns at once), the monitor paces itself: it
+// waits a whole pass from its detectors, cut short when a timed read takes
+// bytes (since the pass began: a read by the handler of this pass's event
+// counts), and gives the next select only what is left of that pass. So the
+// detectors run at least every millisecond, what arrives behind bytes that
+// were read, such as a reply to what the reader sent, is seen when it comes,
+// and a port that a busy reader never empties still costs at most two passes
+// a millisecond: a wait that a read cut short is followed by a full one.
+struct timeval pace_waiting_bytes(event_info_struct* eis, int reads_at_start, bool data_event_sent)
+{
+    bool cut_short = eis->data_wait_cut_short && !data_event_sent;
+    struct timeval pass = {0, PASS_US};
+    if (cut_short) {
+        wait_out(pass);
+        pass.tv_usec = 0;
+    }
+    eis->data_wait_cut_short = !cut_short && wait_for_reads(eis, reads_at_start, &pass);
+    return pass;
+}
+
+// Ends a pass; answers the time-out of the next select. A pass that did not
+// spend its time waiting (a failed select, or a port that is readable with
+// nothing to read, as after a hang-up) waits out the rest, so a broken port
+// costs a pass per millisecond and never a spinning core.
+struct timeval finish_pass(event_info_struct* eis, int reads_at_start, bool data_event_sent)
+{
+    struct timeval next = {0, PASS_US};
+    if (eis->ret > 0 && eis->data_waiting > 0)
+        return pace_waiting_bytes(eis, reads_at_start, data_event_sent);
+    eis->data_wait_cut_short = 0;
+    if (eis->ret != 0)
+        wait_out(eis->tv_sleep);
+    return next;
+}
+
+// One select of at most 1 ms and, unless it failed, one detector pass.
 void run_pass(event_info_struct* eis)
 {
+    int data_events = eis->data_events_sent;
+    int reads = load_shared(eis->reads_done);
     eis->ret = wait_for_input(eis->fd, &eis->rfds, &eis->tv_sleep);
     if (eis->ret < 0 && errno == EINTR)
         return;  // again with the set and the time left as they are
     if (eis->ret >= 0)
         report_serial_events(eis);
-    if (eis->ret != 0)
-        wait_out(eis->tv_sleep);
+    struct timeval next = finish_pass(eis, reads, eis->data_events_sent != data_events);
     initialise_event_info_struct(eis);
+    eis->tv_sleep = next;
 }
 
 }  // namespace
@@ -81,15 +143,8 @@ void report_serial_events(event_info_struct* eis)
     check_tiocmget_changes(eis);
     if (!port_has_changed_fionread(eis))
         return;
-    if (data_event_wanted(eis)) {
-        send_event(eis, SPE_DATA_AVAILABLE, 1);
-        usleep(DATA_EVENT_PAUSE_US);
-    } else {
-        usleep(2 * DATA_EVENT_PAUSE_US);
-    }
-    // The pause has used up the pass's time.
-    eis->tv_sleep.tv_sec = 0;
-    eis->tv_sleep.tv_usec = 0;
+    if (data_event_wanted(eis) && data_event_due(eis))
+        send_data_event(eis);
 }
 
 int check_line_status_register(event_info_struct* eis)
@@ -135,11 +190,15 @@ void check_tiocmget_changes(event_info_struct* eis)
 }
 
 // A failed request counts as no bytes waiting: a hung-up port answers so.
+// Bytes read since the last event 1 end its pause.
 int port_has_changed_fionread(event_info_struct* eis)
 {
     int waiting = 0;
-    if (ioctl(eis->fd, FIONREAD, &waiting) < 0)
-        return 0;
+    if (ioctl(eis->fd, FIONREAD, &waiting) < 0 || waiting < 0)
+        waiting = 0;
+    if (waiting == 0 || announced_bytes_were_read(eis, waiting))
+        eis->data_announced = 0;
+    eis->data_waiting = waiting;
     return waiting != 0;
 }
 

@@ -7,7 +7,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -21,6 +23,9 @@ namespace {
 // monitor's call returns and the record ceases to exist.
 std::mutex registry_lock;
 jint last_handle = 0;
+// Signalled, under registry_lock, when a timed read took bytes: a monitor
+// whose port holds bytes it has announced waits for this, not for its time.
+std::condition_variable bytes_taken;
 
 // interruptEventLoop waits this long for the port's monitor to register. A
 // monitor thread registers within milliseconds of starting; one that has not
@@ -106,6 +111,13 @@ bool set_up_record(event_info_struct* eis)
     eis->eventloop_interrupted = 0;
     eis->closing = 0;
     eis->reading = 0;
+    eis->reads_done = 0;
+    eis->data_announced = 0;
+    eis->reads_done_at_event = 0;
+    eis->data_event_tick = 0;
+    eis->data_waiting = 0;
+    eis->data_events_sent = 0;
+    eis->data_wait_cut_short = 0;
     eis->handle = 0;
     eis->fd = get_java_var(eis->env, *eis->jobj, "fd", "I");
     eis->has_tiocsergetlsr = has_line_status_register_access(eis->fd);
@@ -253,11 +265,37 @@ bool begin_read_hold(jint handle, int fd)
     return true;
 }
 
-void end_read_hold(jint handle, int fd)
+void end_read_hold(jint handle, int fd, bool took_bytes)
 {
-    std::lock_guard<std::mutex> hold(registry_lock);
-    if (event_info_struct* eis = find_port_record(handle, fd))
+    {
+        std::lock_guard<std::mutex> hold(registry_lock);
+        event_info_struct* eis = find_port_record(handle, fd);
+        if (!eis)
+            return;
         add_shared(eis->reading, -1);
+        if (took_bytes)
+            add_shared(eis->reads_done, 1);
+    }
+    if (took_bytes)
+        bytes_taken.notify_all();
+}
+
+bool wait_for_reads(event_info_struct* eis, int reads_seen, struct timeval* left)
+{
+    using clock = std::chrono::steady_clock;
+    auto until = clock::now() + std::chrono::microseconds(static_cast<long long>(left->tv_sec) * 1000000 + left->tv_usec);
+    std::unique_lock<std::mutex> hold(registry_lock);
+    bool read = bytes_taken.wait_until(hold, until,
+                                       [eis, reads_seen] { return load_shared(eis->reads_done) != reads_seen; });
+    hold.unlock();
+    auto rest = std::chrono::duration_cast<std::chrono::microseconds>(until - clock::now()).count();
+    left->tv_sec = 0;
+    left->tv_usec = 0;
+    if (read && rest > 0) {
+        left->tv_sec = rest / 1000000;
+        left->tv_usec = rest % 1000000;
+    }
+    return read;
 }
 
 bool output_empty_copy(JNIEnv* env, jobject* jobj, jint handle, int fd, event_info_struct* copy)

@@ -32,16 +32,51 @@ public:
         if (!held_)
             return;
         int error = errno;  // the caller reports the read's errno
-        end_read_hold(handle_, fd_);
+        end_read_hold(handle_, fd_, took_bytes_);
         errno = error;
     }
     DataEventHold(const DataEventHold&) = delete;
     DataEventHold& operator=(const DataEventHold&) = delete;
+    // The monitor announces bytes that arrive after these at once.
+    void took(ssize_t bytes) { took_bytes_ = took_bytes_ || bytes > 0; }
 
 private:
     jint handle_;
     int fd_;
     bool held_;
+    bool took_bytes_ = false;
+};
+
+// Where the passes of a timed read put their bytes: straight into memory...
+class MemoryTarget {
+public:
+    MemoryTarget(unsigned char* buffer, int length) : buffer_(buffer), length_(length) {}
+    unsigned char* space(int stored, int* room)
+    {
+        *room = length_ - stored;
+        return buffer_ + stored;
+    }
+    void took(int at, int count) {}
+
+private:
+    unsigned char* buffer_;
+    int length_;
+};
+
+// ...or into a Java array slice, each read's bytes as soon as they are read,
+// so bytes read before a failure reach the array too.
+class SliceTarget {
+public:
+    explicit SliceTarget(ByteArraySlice& slice) : slice_(slice) {}
+    unsigned char* space(int stored, int* room)
+    {
+        *room = slice_.chunk_at(stored);
+        return reinterpret_cast<unsigned char*>(slice_.buffer());
+    }
+    void took(int at, int count) { slice_.store(at, count); }
+
+private:
+    ByteArraySlice& slice_;
 };
 
 struct timeval milliseconds_to_timeval(long ms)
@@ -81,9 +116,10 @@ bool read_terminator(JNIEnv* env, jbyteArray jterminator, jbyte terminator[2])
     return true;
 }
 
-}  // namespace
-
-int read_byte_array(JNIEnv* env, jobject* jobj, int fd, unsigned char* buffer, int length, int timeout)
+// The passes of a timed read of `length` bytes into `target`; answers as
+// read_byte_array does.
+template <typename Target>
+int timed_read(JNIEnv* env, jobject* jobj, int fd, Target& target, int length, int timeout)
 {
     if (length <= 0)
         return 0;
@@ -108,18 +144,30 @@ int read_byte_array(JNIEnv* env, jobject* jobj, int fd, unsigned char* buffer, i
             return -1;
         }
         if (found > 0) {
-            ssize_t got = read(fd, buffer + bytes, length - bytes);
+            int room;
+            unsigned char* space = target.space(bytes, &room);
+            ssize_t got = read(fd, space, room);
             if (got < 0)
                 return -1;
             if (got == 0 && port_is_lost(fd))
                 return bytes > 0 ? bytes : -1;  // the bytes first; the next read raises
             if (got == 0)
                 usleep(EMPTY_READ_PAUSE_US);
+            target.took(bytes, got);
+            hold.took(got);
             bytes += got;
         }
         if (bytes >= length || pass == READ_PASS_LIMIT)
             return bytes;
     }
+}
+
+}  // namespace
+
+int read_byte_array(JNIEnv* env, jobject* jobj, int fd, unsigned char* buffer, int length, int timeout)
+{
+    MemoryTarget target(buffer, length);
+    return timed_read(env, jobj, fd, target, length, timeout);
 }
 
 extern "C" {
@@ -142,14 +190,11 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readArray(JNIEnv* env, jobject jobj,
     ReadFields port = read_port_fields(env, jobj);
     if (!array_slice_fits(env, jbarray, offset, length, "readArray"))
         return -1;
-    ByteArrayElements body(env, jbarray);
-    if (!body)
-        return -1;
-    unsigned char* into = reinterpret_cast<unsigned char*>(body.get()) + offset;
-    int got = read_byte_array(env, &jobj, port.fd, into, length, port.timeout);
-    int error = errno;
-    body.release();  // bytes stored before a failure reach the array too
+    ByteArraySlice slice(env, jbarray, offset, length);
+    SliceTarget into(slice);
+    int got = timed_read(env, &jobj, port.fd, into, length, port.timeout);
     if (got < 0) {
+        int error = errno;
         report("VELKPort:readArray bytes < 0");
         throw_io_exception(env, "readArray", error);
         return -1;
@@ -169,27 +214,30 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readTerminatedArray(JNIEnv* env, job
         return -1;
     if (length == 0)
         return 0;
-    ByteArrayElements body(env, jbarray);
-    if (!body)
-        return -1;
-    jbyte* into = body.get() + offset;
     int total = 0;
     int got;
+    // The last two bytes this call stored, the latest in [1].
+    jbyte last[2] = {0, 0};
     do {
-        got = read_byte_array(env, &jobj, port.fd, reinterpret_cast<unsigned char*>(into + total), 1, port.timeout);
+        unsigned char byte;
+        got = read_byte_array(env, &jobj, port.fd, &byte, 1, port.timeout);
         if (got < 0) {
             int error = errno;
-            body.release();
             report("VELKPort:readArray bytes < 0");
             throw_io_exception(env, "readArray", error);
             return -1;
         }
+        if (got == 0)
+            break;
+        last[0] = last[1];
+        last[1] = static_cast<jbyte>(byte);
+        env->SetByteArrayRegion(jbarray, offset + total, 1, &last[1]);
         total += got;
-        if (total >= 2 && into[total - 2] == terminator[0] && into[total - 1] == terminator[1]) {
+        if (total >= 2 && last[0] == terminator[0] && last[1] == terminator[1]) {
             report("Got terminator!\n");
             break;
         }
-    } while (got > 0 && total < length);
+    } while (total < length);
     return got;
 }
 

@@ -61,21 +61,27 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeByte(JNIEnv* env, jobject jobj,
 }
 
 // A write interrupted before it moved a byte is made again; a write cut
-// short is followed by a write of the rest. A write that moves nothing ends it.
+// short is followed by a write of the rest. A write that moves nothing ends
+// it. The slice goes out a chunk at a time, each fetched from the array once
+// the one before has been written.
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeArray(JNIEnv* env, jobject jobj, jbyteArray jbarray, jint offset,
                                                        jint count, jboolean interrupted)
 {
     int fd = get_java_var(env, jobj, "fd", "I");
     if (!array_slice_fits(env, jbarray, offset, count, "writeArray"))
         return;
-    ByteArrayElements body(env, jbarray, JNI_ABORT);
-    if (!body)
-        return;
-    const jbyte* from = body.get() + offset;
+    ByteArraySlice slice(env, jbarray, offset, count);
     int total = 0;
+    int chunk_start = 0;
+    int chunk_length = 0;
     ssize_t result;
     do {
-        result = write(fd, from + total, count - total);
+        if (total == chunk_start + chunk_length) {
+            chunk_start = total;
+            chunk_length = slice.chunk_at(total);
+            slice.load(chunk_start, chunk_length);
+        }
+        result = write(fd, slice.buffer() + (total - chunk_start), chunk_start + chunk_length - total);
         if (result > 0)
             total += result;
     } while (total < count && (result > 0 || (result < 0 && errno == EINTR)));

@@ -134,14 +134,16 @@ TEST_F(EventRecord, ReadsHoldOnlyTheListedRecordOfTheirPort)
     EXPECT_FALSE(begin_read_hold(handle, UNUSED_FD + 1)) << "the handle of another port";
     EXPECT_FALSE(begin_read_hold(0, UNUSED_FD));
     EXPECT_FALSE(begin_read_hold(handle + 1, UNUSED_FD));
-    end_read_hold(handle, UNUSED_FD);
-    end_read_hold(handle, UNUSED_FD);
+    end_read_hold(handle, UNUSED_FD, true);
+    end_read_hold(handle, UNUSED_FD, false);
     EXPECT_EQ(r.eis.reading, 0);
+    EXPECT_EQ(r.eis.reads_done, 1) << "only the read that took bytes counts";
 
     EXPECT_TRUE(begin_read_hold(handle, UNUSED_FD));
     r.tear_down();
-    end_read_hold(handle, UNUSED_FD);  // the monitor ended during the read
+    end_read_hold(handle, UNUSED_FD, true);  // the monitor ended during the read
     EXPECT_EQ(r.eis.reading, 1) << "a record that is gone is not touched";
+    EXPECT_EQ(r.eis.reads_done, 1);
     EXPECT_FALSE(begin_read_hold(handle, UNUSED_FD));
 }
 
@@ -228,7 +230,7 @@ TEST_P(DataStep, DataAvailableIsSentOnlyWhileEnabledAndNoReadIsInProgress)
     r.eis.reading = GetParam().reading;
     report_serial_events(&r.eis);
     EXPECT_EQ(r.port.events[SPE_DATA_AVAILABLE], GetParam().events);
-    EXPECT_EQ(r.eis.tv_sleep.tv_usec, 0) << "the pause used up the pass";
+    EXPECT_EQ(r.eis.tv_sleep.tv_usec, 1000) << "the data step does not sleep: the pass keeps its time";
     r.tear_down();
     close(pipe_fds[0]);
     close(pipe_fds[1]);
@@ -237,5 +239,93 @@ TEST_P(DataStep, DataAvailableIsSentOnlyWhileEnabledAndNoReadIsInProgress)
 INSTANTIATE_TEST_SUITE_P(Cases, DataStep,
                          ::testing::Values(DataStepCase {1, 0, 1}, DataStepCase {1, 1, 0}, DataStepCase {1, 2, 0},
                                            DataStepCase {0, 0, 0}));
+
+// Bytes in a pipe stand for bytes waiting in the driver; the passes run
+// back to back, far within the pause.
+class DataPacing : public EventRecord {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(pipe(pipe_fds_), 0);
+        record_ = std::make_unique<MonitorRecord>(env_, pipe_fds_[0]);
+        ASSERT_EQ(record_->set_up(), 1);
+        record_->eis.eventflags[SPE_DATA_AVAILABLE] = 1;
+    }
+    void TearDown() override
+    {
+        record_->tear_down();
+        close(pipe_fds_[0]);
+        close(pipe_fds_[1]);
+        EventRecord::TearDown();
+    }
+    void arrive(const char* bytes) { ASSERT_EQ(write(pipe_fds_[1], bytes, strlen(bytes)), (ssize_t)strlen(bytes)); }
+    void take(size_t count)
+    {
+        char buffer[16];
+        ASSERT_EQ(read(pipe_fds_[0], buffer, count), (ssize_t)count);
+    }
+    long passes(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            report_serial_events(&record_->eis);
+        return record_->port.events[SPE_DATA_AVAILABLE];
+    }
+    // What a timed read of the port does around its read.
+    void timed_read_takes(size_t count)
+    {
+        ASSERT_TRUE(begin_read_hold(record_->eis.handle, pipe_fds_[0]));
+        take(count);
+        end_read_hold(record_->eis.handle, pipe_fds_[0], true);
+    }
+
+    int pipe_fds_[2];
+    std::unique_ptr<MonitorRecord> record_;
+};
+
+TEST_F(DataPacing, UnreadBytesAreAnnouncedOnceUntilThePauseHasPassed)
+{
+    arrive("abc");
+    EXPECT_EQ(passes(5), 1);
+    usleep(22000);
+    EXPECT_EQ(passes(5), 2) << "announced again after the pause";
+}
+
+TEST_F(DataPacing, BytesBehindReadOnesAreAnnouncedAtTheNextPass)
+{
+    arrive("abc");
+    EXPECT_EQ(passes(1), 1);
+    timed_read_takes(3);
+    arrive("def");  // as many as before: only the read tells they are new
+    EXPECT_EQ(passes(1), 2);
+    EXPECT_EQ(passes(3), 2) << "and then paced again";
+}
+
+TEST_F(DataPacing, AFallingCountEndsThePause)
+{
+    arrive("abcd");
+    EXPECT_EQ(passes(1), 1);
+    take(2);
+    arrive("e");
+    EXPECT_EQ(passes(1), 2);
+}
+
+TEST_F(DataPacing, BytesAfterAnEmptyDriverAreNewWhoeverReadThem)
+{
+    arrive("abc");
+    EXPECT_EQ(passes(1), 1);
+    take(3);
+    EXPECT_EQ(passes(1), 1);
+    arrive("abc");
+    EXPECT_EQ(passes(1), 2);
+}
+
+TEST_F(DataPacing, AReadThatTookNothingLeavesThePauseAlone)
+{
+    arrive("abc");
+    EXPECT_EQ(passes(1), 1);
+    ASSERT_TRUE(begin_read_hold(record_->eis.handle, pipe_fds_[0]));
+    end_read_hold(record_->eis.handle, pipe_fds_[0], false);
+    EXPECT_EQ(passes(3), 1);
+}
 
 }  // namespace

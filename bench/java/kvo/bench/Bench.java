@@ -22,7 +22,7 @@ import kvo.bench.Results.Goal;
  * <pre>
  * java kvo.bench.Bench --bin DIR [--smoke] [--json FILE] [--reps N] [--slow-reps N]
  *                      [--only FIGURE,...] [--no-peer] [--no-pin]
- * FIGURE: write read rtt idle latency scaling openclose
+ * FIGURE: write read rtt request slices idle latency modem scaling openclose
  * </pre>
  */
 public final class Bench {
@@ -37,10 +37,15 @@ public final class Bench {
         int[] writeChunks = {4096, 65536}, readChunks = {1024, 65536};
         int roundTrips = 2000, roundTripWarmup = 200;
         int latencySamples = 150;
+        int requests = 1000, requestWarmup = 100;
+        int modemSamples = 150;
+        int sliceCalls = 2000;
+        int[] sliceArrays = {64, 1 << 20, 16 << 20};
         double idleSeconds = 10, scaleSeconds = 5;
         int[] scalePorts = {8, 64};
         int openCloseMs = 1000;
-        Set<String> only = new HashSet<>(List.of("write", "read", "rtt", "idle", "latency", "scaling", "openclose"));
+        Set<String> only = new HashSet<>(List.of("write", "read", "rtt", "request", "slices", "idle", "latency",
+                "modem", "scaling", "openclose"));
         boolean peer = true, pin = true;
         Path json = Paths.get("bench/results.json");
         String bin;
@@ -52,6 +57,10 @@ public final class Bench {
             roundTrips = 50;
             roundTripWarmup = 10;
             latencySamples = 10;
+            requests = 50;
+            requestWarmup = 10;
+            modemSamples = 10;
+            sliceCalls = 100;
             idleSeconds = scaleSeconds = 1;
             scalePorts = new int[] {2};
             openCloseMs = 200;
@@ -187,11 +196,75 @@ public final class Bench {
 
     private void latency(Subject s, int rep) throws Exception {
         try (FarEnd far = far("stamp", plan.latencySamples, 22000, 30000)) {
-            long[] samples = s.eventLatencies(far.slave(), plan.latencySamples);
+            long[] samples = s.eventLatencies(far.slave(), plan.latencySamples, 20000);
             String figure = "event latency: far-end write → sendEvent(1)";
             results.row(figure, "p50 µs", new Goal(Results.REF, 1.2))
                     .add(s.name(), rep, Results.percentile(samples, 50) / 1e3);
             results.row(figure, "p99 µs").add(s.name(), rep, Results.percentile(samples, 99) / 1e3);
+        }
+    }
+
+    /** Bytes closer together than the old 20 ms pause after each data event; the C model does not pause. */
+    private void closeLatency(Subject s, int rep) throws Exception {
+        try (FarEnd far = far("stamp", plan.latencySamples, 2000, 8000)) {
+            long[] samples = s.eventLatencies(far.slave(), plan.latencySamples, 0);
+            String figure = "event latency at 2–8 ms gaps: far-end write → sendEvent(1)";
+            results.row(figure, "p50 µs", new Goal(Results.REF, 1.2), new Goal(Results.PEER, 0.2))
+                    .add(s.name(), rep, Results.percentile(samples, 50) / 1e3);
+            results.row(figure, "p99 µs").add(s.name(), rep, Results.percentile(samples, 99) / 1e3);
+        }
+    }
+
+    private void requestResponse(Subject s, int rep) throws Exception {
+        try (FarEnd far = far("respond")) {
+            long[] samples = s.requestResponse(far.slave(), plan.requests, plan.requestWarmup);
+            String figure = "event-driven request/response (8-byte request, 32-byte reply)";
+            results.row(figure, "p50 µs", new Goal(Results.REF, 1.3))
+                    .add(s.name(), rep, Results.percentile(samples, 50) / 1e3);
+            results.row(figure, "p99 µs").add(s.name(), rep, Results.percentile(samples, 99) / 1e3);
+        }
+    }
+
+    private void modemLines(Subject s, int rep) throws Exception {
+        long[] samples = s.modemLineLatencies(plan.modemSamples);
+        String figure = "CTS change → sendEvent(3) during long timed reads (simulated UART)";
+        results.row(figure, "p50 µs").add(s.name(), rep, Results.percentile(samples, 50) / 1e3);
+        results.row(figure, "p99 µs").add(s.name(), rep, Results.percentile(samples, 99) / 1e3);
+    }
+
+    private static String sliceFigure(boolean write, int arrayLength) {
+        return (write ? "writeArray" : "timed readArray") + " of a 64-byte slice, array of "
+                + (arrayLength < 1024 ? arrayLength + " B" : size(arrayLength));
+    }
+
+    private void slices(Subject s, int rep) throws Exception {
+        for (boolean write : new boolean[] {true, false}) {
+            for (int arrayLength : plan.sliceArrays) {
+                long total = (long) plan.sliceCalls * VelkSubject.SLICE;
+                try (FarEnd far = write ? far("sink") : far("source", total, 65536)) {
+                    Subject.Cycles c = s.sliceCalls(far.slave(), write, arrayLength, plan.sliceCalls);
+                    String figure = sliceFigure(write, arrayLength);
+                    results.row(figure, "CPU µs/call").add(s.name(), rep, c.cpuNs / 1e3 / c.count);
+                    results.row(figure, "wall µs/call").add(s.name(), rep, c.wallNs / 1e3 / c.count);
+                }
+            }
+        }
+    }
+
+    /** The library's cost per call from each array over that from the smallest, repetition by repetition. */
+    private void sliceFlatness() {
+        for (boolean write : new boolean[] {true, false}) {
+            Results.Row smallest = results.row(sliceFigure(write, plan.sliceArrays[0]), "CPU µs/call");
+            for (int i = 1; i < plan.sliceArrays.length; ++i) {
+                Results.Row row = results.row(sliceFigure(write, plan.sliceArrays[i]), "CPU µs/call");
+                Results.Row flat = results.row(sliceFigure(write, plan.sliceArrays[i]),
+                        "velk ÷ from " + plan.sliceArrays[0] + " B array (goal ≤1.2)");
+                List<Double> a = row.values.getOrDefault(Results.LIB, List.of());
+                List<Double> b = smallest.values.getOrDefault(Results.LIB, List.of());
+                for (int rep = 0; rep < Math.min(a.size(), b.size()); ++rep) {
+                    flat.add(Results.LIB, rep, a.get(rep) / b.get(rep));
+                }
+            }
         }
     }
 
@@ -245,6 +318,8 @@ public final class Bench {
             sideBySide("read", rep, (s, r) -> transfer("read", s, r, chunk));
         }
         sideBySide("rtt", rep, this::roundTrip);
+        sideBySide("request", rep, this::requestResponse);
+        sideBySide("slices", rep, this::slices);
         sideBySide("openclose", rep, this::openClose);
     }
 
@@ -252,6 +327,8 @@ public final class Bench {
         sideBySide("idle", rep, this::idle);
         sideBySide("scaling", rep, this::scaling);
         sideBySide("latency", rep, this::latency);
+        sideBySide("latency", rep, this::closeLatency);
+        sideBySide("modem", rep, this::modemLines);
     }
 
     /** Lets the JIT compile the Java side of the in-process contenders before anything counts. */
@@ -278,6 +355,9 @@ public final class Bench {
         }
         if (plan.only.contains("scaling") && plan.only.contains("idle")) {
             scalingFlatness();
+        }
+        if (plan.only.contains("slices")) {
+            sliceFlatness();
         }
         results.meta("seconds", String.format("%.0f", (System.nanoTime() - start) / 1e9));
         results.printTable(System.out);
@@ -315,7 +395,13 @@ public final class Bench {
                 + " traced threads)" : "") + ".");
         System.out.println("Placement: " + placement.describe() + " (the idle and scaling monitors unpinned).");
         System.out.println("Event latency: CLOCK_MONOTONIC at the far end's write to System.nanoTime at the entry of the"
-                + " data-available handler (the same clock).");
+                + " data-available handler (the same clock). The C model pauses 20 ms after an event in the 22–30 ms"
+                + " row (as the monitor did), not in the 2–8 ms row.");
+        System.out.println("Request/response: the C reference writes and then selects and reads the reply; the others"
+                + " wait for the data-available event, then read.");
+        System.out.println("CTS latency: a simulated UART in this JVM (the test library, preloaded); a reader thread makes"
+                + " long timed reads while a byte arrives every 2–8 ms; no C counterpart.");
+        System.out.println("Slices: the C reference writes or reads 64 bytes from a 64-byte buffer in every row.");
     }
 
     private static Plan parse(String[] args) {

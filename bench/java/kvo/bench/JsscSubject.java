@@ -5,11 +5,14 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.Set;
 import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.Semaphore;
 import java.util.concurrent.TimeUnit;
 
 import jssc.SerialPort;
 import jssc.SerialNativeInterface;
 import jssc.SerialPortException;
+import jssc.SerialPortTimeoutException;
+import kvo.sim.SimUart;
 
 /** The peer, jSSC, through its public API only. Loaded by name: the jar may be absent. */
 final class JsscSubject implements Subject {
@@ -132,7 +135,7 @@ final class JsscSubject implements Subject {
     }
 
     @Override
-    public long[] eventLatencies(String path, int count) throws Exception {
+    public long[] eventLatencies(String path, int count, int modelPauseUs) throws Exception {
         long[] samples = new long[count];
         CountDownLatch done = new CountDownLatch(1);
         SerialPort port = opened(path);
@@ -162,6 +165,68 @@ final class JsscSubject implements Subject {
             port.removeEventListener();
             port.closePort();
         }
+    }
+
+    @Override
+    public long[] requestResponse(String path, int count, int warmup) throws Exception {
+        SerialPort port = opened(path);
+        try {
+            Semaphore announced = new Semaphore(0);
+            port.addEventListener(event -> {
+                if (event.isRXCHAR()) {
+                    announced.release();
+                }
+            }, SerialPort.MASK_RXCHAR);
+            byte[] request = new byte[8];
+            long[] samples = new long[count];
+            for (int i = -warmup; i < count; ++i) {
+                announced.drainPermits();
+                long start = System.nanoTime();
+                port.writeBytes(request);
+                if (!announced.tryAcquire(2, TimeUnit.SECONDS)) {
+                    throw new IOException("no data event for the reply");
+                }
+                port.readBytes(32, 100);
+                if (i >= 0) {
+                    samples[i] = System.nanoTime() - start;
+                }
+            }
+            return samples;
+        } finally {
+            port.removeEventListener();
+            port.closePort();
+        }
+    }
+
+    @Override
+    public long[] modemLineLatencies(int count) throws Exception {
+        try (SimUart uart = SimUart.open(SimLine.PATH)) {
+            SerialPort port = opened(uart.path());
+            try {
+                SimLine line = new SimLine(uart, count);
+                port.addEventListener(event -> {
+                    if (event.isCTS()) {
+                        line.changeSeen();
+                    }
+                }, SerialPort.MASK_RXCHAR | SerialPort.MASK_CTS);
+                return line.run(() -> {
+                    try {
+                        port.readBytes(64, 1000);
+                    } catch (SerialPortTimeoutException e) {
+                        // a long read that ran out; the next one starts
+                    }
+                });
+            } finally {
+                port.removeEventListener();
+                port.closePort();
+            }
+        }
+    }
+
+    /** Its writes and reads take whole arrays: there is no slice to move. */
+    @Override
+    public Cycles sliceCalls(String path, boolean write, int arrayLength, int calls) {
+        throw new UnsupportedOperationException("its reads and writes take whole arrays, not slices");
     }
 
     @Override

@@ -140,10 +140,30 @@ final class RawSubject implements Subject {
     }
 
     @Override
-    public long[] eventLatencies(String path, int count) throws Exception {
-        try (Run run = new Run("latency", path, count)) {
+    public long[] eventLatencies(String path, int count, int modelPauseUs) throws Exception {
+        try (Run run = new Run("latency", path, count, modelPauseUs)) {
             return run.samples();
         }
+    }
+
+    @Override
+    public long[] requestResponse(String path, int count, int warmup) throws Exception {
+        try (Run run = new Run("request", path, count, warmup)) {
+            return run.samples();
+        }
+    }
+
+    @Override
+    public long[] modemLineLatencies(int count) {
+        throw new UnsupportedOperationException("the simulated UART lives in the benchmark's JVM");
+    }
+
+    /** The same reads and writes of 64 bytes, from a buffer of 64 bytes: there is no array to slice. */
+    @Override
+    public Cycles sliceCalls(String path, boolean write, int arrayLength, int calls) throws Exception {
+        long total = (long) calls * VelkSubject.SLICE;
+        Transfer t = write ? write(path, total, VelkSubject.SLICE) : read(path, total, VelkSubject.SLICE, 2000);
+        return new Cycles(calls, new long[] {t.cpuNs, t.wallNs, t.instructions, t.userInstructions});
     }
 
     @Override

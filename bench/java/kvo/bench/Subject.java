@@ -25,9 +25,27 @@ interface Subject {
     /**
      * Nanoseconds from the far end's write of an 8-byte stamp to the entry of
      * the data-available handler, count times; the handler reads the stamp and
-     * answers with one byte. Starts the far end with one byte.
+     * answers with one byte. Starts the far end with one byte. The C model
+     * of the monitor pauses modelPauseUs after each event.
      */
-    long[] eventLatencies(String path, int count) throws Exception;
+    long[] eventLatencies(String path, int count, int modelPauseUs) throws Exception;
+
+    /**
+     * Round trips of an 8-byte request to a far end that answers with 32
+     * bytes, event-driven: write the request, wait for the data-available
+     * event, read the reply. In nanoseconds, count times after warmup.
+     */
+    long[] requestResponse(String path, int count, int warmup) throws Exception;
+
+    /**
+     * Nanoseconds from a CTS change on a simulated UART to the entry of the
+     * CTS handler, count times, while another thread makes long timed reads
+     * and the line brings a byte every 2 to 8 ms.
+     */
+    long[] modemLineLatencies(int count) throws Exception;
+
+    /** calls writes (or timed reads) of the 64-byte slice at the start of an array of arrayLength bytes. */
+    Cycles sliceCalls(String path, boolean write, int arrayLength, int calls) throws Exception;
 
     /** Open and close cycles of one port for about millis milliseconds. */
     Cycles openClose(String path, int millis) throws Exception;

@@ -6,13 +6,16 @@ import java.util.HashSet;
 import java.util.List;
 import java.util.Set;
 import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.Semaphore;
 import java.util.concurrent.TimeUnit;
 
 import kvo.io.VELKPort;
+import kvo.sim.SimUart;
 
 /** The library, through the native methods of kvo.io.VELKPort. */
 final class VelkSubject implements Subject {
     private static final long MONITOR_START_MS = 5000;
+    static final int SLICE = 64;
 
     VelkSubject() {
         VELKPort.Initialize();
@@ -164,7 +167,7 @@ final class VelkSubject implements Subject {
     }
 
     @Override
-    public long[] eventLatencies(String path, int count) throws Exception {
+    public long[] eventLatencies(String path, int count, int modelPauseUs) throws Exception {
         long[] samples = new long[count];
         CountDownLatch done = new CountDownLatch(1);
         Monitored m = new Monitored(path, "velkmon-latency");
@@ -197,6 +200,93 @@ final class VelkSubject implements Subject {
             return samples;
         } finally {
             m.stop();
+        }
+    }
+
+    /** Reads the whole reply, which the data-available event announced. */
+    private static void readReply(VELKPort port, byte[] reply) throws IOException {
+        for (int got = 0, n; got < reply.length; got += n) {
+            if ((n = port.readArray(reply, got, reply.length - got)) <= 0) {
+                throw new IOException("reply incomplete: " + got + " of " + reply.length + " bytes");
+            }
+        }
+    }
+
+    @Override
+    public long[] requestResponse(String path, int count, int warmup) throws Exception {
+        Monitored m = new Monitored(path, "velkmon-request");
+        try {
+            VELKPort port = m.port;
+            port.timeout = 100;
+            Semaphore announced = new Semaphore(0);
+            port.setEventListener((type, state) -> {
+                if (type == VELKPort.DATA_AVAILABLE) {
+                    announced.release();
+                }
+            });
+            byte[] request = new byte[8], reply = new byte[32];
+            long[] samples = new long[count];
+            for (int i = -warmup; i < count; ++i) {
+                announced.drainPermits();
+                long start = System.nanoTime();
+                port.writeArray(request, 0, request.length, false);
+                if (!announced.tryAcquire(2, TimeUnit.SECONDS)) {
+                    throw new IOException("no data event for the reply");
+                }
+                readReply(port, reply);
+                if (i >= 0) {
+                    samples[i] = System.nanoTime() - start;
+                }
+            }
+            return samples;
+        } finally {
+            m.stop();
+        }
+    }
+
+    @Override
+    public long[] modemLineLatencies(int count) throws Exception {
+        try (SimUart uart = SimUart.open(SimLine.PATH)) {
+            Monitored m = new Monitored(uart.path(), "velkmon-lines");
+            SimLine line = new SimLine(uart, count);
+            try {
+                m.port.setEventListener((type, state) -> {
+                    if (type == VELKPort.CTS) {
+                        line.changeSeen();
+                    }
+                });
+                VELKPort reader = new VELKPort();
+                reader.fd = m.port.fd;
+                reader.eis = m.port.eis;
+                reader.timeout = 5000;
+                byte[] into = new byte[4096];
+                return line.run(() -> reader.readArray(into, 0, into.length));
+            } finally {
+                m.stop();
+            }
+        }
+    }
+
+    @Override
+    public Cycles sliceCalls(String path, boolean write, int arrayLength, int calls) throws Exception {
+        VELKPort port = opened(path);
+        try {
+            port.timeout = 2000;
+            byte[] array = new byte[arrayLength];
+            if (!write) {
+                port.writeByte('G', false);
+            }
+            Meter meter = Meter.start();
+            for (int i = 0; i < calls; ++i) {
+                if (write) {
+                    port.writeArray(array, 0, SLICE, false);
+                } else if (port.readArray(array, 0, SLICE) <= 0) {
+                    throw new IOException("nothing to read");
+                }
+            }
+            return meter.cycles(calls);
+        } finally {
+            port.nativeClose(path);
         }
     }
 

@@ -318,4 +318,112 @@ class EventDetectorsTest {
         assertEquals(0, status, "event 2 disabled");
         assertTrue(selects <= elapsedMs + 2, "at most one pass a millisecond: " + selects + " in " + elapsedMs + " ms");
     }
+
+    /** Waits until the monitor has begun a new pass: its TIOCMGET count rose. */
+    void awaitNextPass() throws InterruptedException {
+        int seen = uart.calls("TIOCMGET");
+        long deadline = System.currentTimeMillis() + Monitor.PATIENCE_MS;
+        while (uart.calls("TIOCMGET") == seen) {
+            assertTrue(System.currentTimeMillis() < deadline, "no pass came");
+            Thread.onSpinWait();
+        }
+    }
+
+    /**
+     * The handler reads what was announced and the far end sends more at once:
+     * each new lot is announced by one of the next passes, not after a pause.
+     * Judged on the quickest of several rounds, since a loaded machine only
+     * makes rounds slower; a pause of 20 ms after each event makes none quick.
+     */
+    @Test
+    void bytesArrivingAfterTheAnnouncedOnesWereReadAreAnnouncedWithinAFewPasses() throws Exception {
+        startMonitor();
+        int rounds = 6;
+        long[] sentAt = new long[rounds + 1];
+        int[] round = {0};
+        monitor.port.timeout = 1000;
+        monitor.setHook(e -> {
+            if (e.type != DATA_AVAILABLE || round[0] >= rounds) {
+                return;
+            }
+            byte[] got = new byte[4];
+            assertEquals(4, monitor.port.readArray(got, 0, 4));
+            sentAt[++round[0]] = System.nanoTime();
+            uart.write(new byte[] {5, 6, 7, 8});
+        });
+        monitor.enable(DATA_AVAILABLE, true);
+        uart.write(new byte[] {1, 2, 3, 4});
+        List<Monitor.Event> events = monitor.awaitType(DATA_AVAILABLE, rounds + 1);
+        long quickestMs = Long.MAX_VALUE;
+        for (int i = 1; i <= rounds; i++) {
+            quickestMs = Math.min(quickestMs, (events.get(i).atNanos - sentAt[i]) / 1_000_000);
+        }
+        assertTrue(quickestMs < 10, "new bytes announced " + quickestMs + " ms after they were sent, at the quickest");
+    }
+
+    /** Bytes left unread: one event per 20 ms at most, while the passes go on every millisecond. */
+    @Test
+    void unreadBytesAreAnnouncedAtMostOncePer20MsWhileThePassesGoOn() throws Exception {
+        startMonitor();
+        writeAndAwaitArrival(new byte[] {42, 43});
+        monitor.enable(DATA_AVAILABLE, true);
+        monitor.awaitType(DATA_AVAILABLE, 1);
+        int passesBefore = uart.calls("TIOCMGET");
+        List<Monitor.Event> repeated = monitor.awaitType(DATA_AVAILABLE, 4);
+        int passes = uart.calls("TIOCMGET") - passesBefore;
+        for (int i = 1; i < repeated.size(); i++) {
+            long gapNanos = repeated.get(i).atNanos - repeated.get(i - 1).atNanos;
+            assertTrue(gapNanos >= 20_000_000, "unread bytes announced again after " + gapNanos / 1000 + " µs");
+        }
+        assertTrue(passes >= 15, "the other detectors kept their passes: " + passes + " passes in three pauses");
+    }
+
+    /**
+     * A read in progress holds event 1 back while bytes keep waiting (the
+     * driver hands the reader one byte per read and the far end keeps it
+     * filled): a CTS change is still reported by one of the next passes.
+     * Each change is made just after a pass began; judged on the quickest.
+     */
+    @Test
+    void aCtsChangeDuringALongReadIsReportedWithinAFewPasses() throws Exception {
+        startMonitor();
+        uart.limitReads(1);
+        AtomicBoolean stop = new AtomicBoolean();
+        Thread reader = new Thread(() -> {
+            byte[] into = new byte[4096];
+            monitor.port.timeout = 500;
+            try {
+                while (!stop.get()) {
+                    // Topped up only once the last lot is in the driver, so the far
+                    // end's buffer never fills and its write never blocks this thread.
+                    if (monitor.port.nativeavailable() < 512) {
+                        uart.write(new byte[1024]);
+                        while (monitor.port.nativeavailable() < 512 && !stop.get()) {
+                            Thread.sleep(1);
+                        }
+                    }
+                    monitor.port.readArray(into, 0, into.length);
+                }
+            } catch (java.io.IOException | InterruptedException e) {
+                throw new AssertionError(e);
+            }
+        }, "long-reader");
+        reader.start();
+        try {
+            long quickestMs = Long.MAX_VALUE;
+            for (int i = 1; i <= 6; i++) {
+                awaitNextPass();
+                long changedAt = System.nanoTime();
+                uart.setInputLines(i % 2 == 1 ? SimUart.CTS : 0);
+                List<Monitor.Event> cts = monitor.awaitType(CTS, i);
+                quickestMs = Math.min(quickestMs, (cts.get(i - 1).atNanos - changedAt) / 1_000_000);
+            }
+            assertTrue(quickestMs < 10, "CTS reported " + quickestMs + " ms after the change, at the quickest");
+        } finally {
+            stop.set(true);
+            uart.limitReads(0);
+            reader.join(Monitor.PATIENCE_MS);
+        }
+        assertFalse(reader.isAlive(), "the reader ended");
+    }
 }

@@ -153,4 +153,73 @@ class SimulatedReadTest {
         arrive(2);
         monitor.awaitType(DATA_AVAILABLE, 1);
     }
+
+    interface SliceRead {
+        int read(VELKPort port, byte[] into) throws IOException;
+    }
+
+    /** Runs read on a thread of its own and returns once it waits in select for the line. */
+    Thread readWhenItWaits(SliceRead read, byte[] into, Throwable[] failure) throws Exception {
+        uart.resetCalls();
+        Thread reader = new Thread(() -> {
+            try {
+                read.read(port, into);
+            } catch (Throwable t) {
+                failure[0] = t;
+            }
+        });
+        reader.start();
+        long deadline = System.currentTimeMillis() + Monitor.PATIENCE_MS;
+        while (uart.calls("select") == 0) {
+            assertTrue(System.currentTimeMillis() < deadline, "the read did not wait");
+            Thread.sleep(1);
+        }
+        return reader;
+    }
+
+    /** A store into the array during the read, outside its slice, survives the read. */
+    @Test
+    void aReadOfASliceLeavesTheRestOfTheArrayAsOtherThreadsStoredIt() throws Exception {
+        port.timeout = 5000;
+        SliceRead[] reads = {
+            (p, into) -> p.readArray(into, 8, 8),
+            (p, into) -> p.readTerminatedArray(into, 8, 8, new byte[] {7, 8}),
+        };
+        for (SliceRead read : reads) {
+            byte[] array = new byte[1 << 20];
+            Throwable[] failure = {null};
+            Thread reader = readWhenItWaits(read, array, failure);
+            array[40] = 42;
+            array[3] = 43;
+            uart.write(new byte[] {1, 2, 3, 4, 5, 6, 7, 8});
+            reader.join(Monitor.PATIENCE_MS);
+            assertFalse(reader.isAlive(), "the read ended");
+            assertNull(failure[0]);
+            assertEquals(42, array[40], "stored after the read began, beyond its slice");
+            assertEquals(43, array[3], "stored after the read began, before its slice");
+            for (int i = 0; i < 8; i++) {
+                assertEquals(i + 1, array[8 + i]);
+            }
+        }
+    }
+
+    @Test
+    void bytesReadBeforeAFailureReachTheArray() throws Exception {
+        port.timeout = 5000;
+        byte[] array = new byte[16];
+        Throwable[] failure = {null};
+        uart.write(new byte[] {9, 10});
+        Thread reader = readWhenItWaits((p, into) -> p.readArray(into, 4, 8), array, failure);
+        long deadline = System.currentTimeMillis() + Monitor.PATIENCE_MS;
+        while (uart.calls("read") == 0) {
+            assertTrue(System.currentTimeMillis() < deadline, "nothing was read");
+            Thread.sleep(1);
+        }
+        uart.failNext("read", 1, EIO);
+        uart.write(new byte[] {11});
+        reader.join(Monitor.PATIENCE_MS);
+        assertFalse(reader.isAlive(), "the read ended");
+        assertTrue(failure[0] instanceof IOException, String.valueOf(failure[0]));
+        assertArrayEquals(new byte[] {0, 0, 0, 0, 9, 10, 0, 0}, java.util.Arrays.copyOf(array, 8));
+    }
 }
