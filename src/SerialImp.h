@@ -131,6 +131,12 @@ void static_add_filename(const char* filename, int fd);
 // Opens a device for use as a port: read-write, no controlling terminal,
 // non-blocking, retried on EINTR. -1 with errno on failure.
 int open_port_device(const char* path);
+// What "eis" holds once nativeClose has closed the port: never a monitor's
+// handle. A monitor started late and a second close of the object know from
+// it that the port is gone, whatever its descriptor number belongs to now;
+// the next open of the object clears it.
+constexpr jint EIS_PORT_CLOSED = -1;
+bool port_object_closed(JNIEnv* env, jobject jobj);
 // Locks the device, then takes its descriptor prepared by name from the
 // registry, or opens it and puts it into the raw state. 0 on success, with
 // *from_registry telling which; 1 with errno from the failing step, and

@@ -2,6 +2,7 @@
 // own inter-character timer (VTIME), which the timed reads never consult.
 #include "SerialImp.h"
 #include "bridge/jni_guards.h"
+#include "port/port_calls.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -80,6 +81,16 @@ bool read_terminator(JNIEnv* env, jbyteArray jterminator, jbyte terminator[2])
     return true;
 }
 
+// A read that its port's close cut short keeps the bytes it has; with none,
+// it fails as a read of a closed descriptor does.
+int cut_short_by_close(int bytes)
+{
+    if (bytes > 0)
+        return bytes;
+    errno = EBADF;
+    return -1;
+}
+
 }  // namespace
 
 int read_byte_array(JNIEnv* env, jobject* jobj, int fd, unsigned char* buffer, int length, int timeout)
@@ -90,6 +101,8 @@ int read_byte_array(JNIEnv* env, jobject* jobj, int fd, unsigned char* buffer, i
     long start = timeout >= 0 ? GetTickCount() : 0;
     int bytes = 0;
     for (int pass = 1;; ++pass) {
+        if (port_closing(fd))
+            return cut_short_by_close(bytes);
         struct timeval limit;
         struct timeval* wait = nullptr;
         if (timeout >= 0) {
@@ -104,12 +117,12 @@ int read_byte_array(JNIEnv* env, jobject* jobj, int fd, unsigned char* buffer, i
         int found = wait_for_input(fd, &ready, wait);
         if (found < 0) {
             report("read_byte_array: select returned -1\n");
-            return -1;
+            return port_closing(fd) ? cut_short_by_close(bytes) : -1;
         }
         if (found > 0) {
             ssize_t got = read(fd, buffer + bytes, length - bytes);
             if (got < 0)
-                return -1;
+                return port_closing(fd) ? cut_short_by_close(bytes) : -1;
             if (got == 0)
                 usleep(EMPTY_READ_PAUSE_US);
             bytes += got;
@@ -124,6 +137,11 @@ extern "C" {
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readByte(JNIEnv* env, jobject jobj)
 {
     ReadFields port = read_port_fields(env, jobj);
+    PortCall call(port.fd);
+    if (!call) {
+        throw_io_exception(env, "readByte", errno);
+        return -1;
+    }
     unsigned char byte;
     int got = read_byte_array(env, &jobj, port.fd, &byte, 1, port.timeout);
     if (got < 0) {
@@ -137,6 +155,11 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readArray(JNIEnv* env, jobject jobj,
                                                       jint length)
 {
     ReadFields port = read_port_fields(env, jobj);
+    PortCall call(port.fd);
+    if (!call) {
+        throw_io_exception(env, "readArray", errno);
+        return -1;
+    }
     if (!array_slice_fits(env, jbarray, offset, length, "readArray"))
         return -1;
     ByteArrayElements body(env, jbarray);
@@ -161,6 +184,11 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readTerminatedArray(JNIEnv* env, job
                                                                 jint offset, jint length, jbyteArray jterminator)
 {
     ReadFields port = read_port_fields(env, jobj);
+    PortCall call(port.fd);
+    if (!call) {
+        throw_io_exception(env, "readArray", errno);
+        return -1;
+    }
     jbyte terminator[2];
     if (!array_slice_fits(env, jbarray, offset, length, "readArray") || !read_terminator(env, jterminator, terminator))
         return -1;
@@ -192,9 +220,9 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readTerminatedArray(JNIEnv* env, job
 
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeavailable(JNIEnv* env, jobject jobj)
 {
-    int fd = get_java_var(env, jobj, "fd", "I");
+    PortCall port(env, jobj);
     int result = 0;
-    if (ioctl(fd, FIONREAD, &result) < 0 || result == -1) {
+    if (!port || ioctl(port.fd(), FIONREAD, &result) < 0 || result == -1) {
         report("VELKPort:nativeavailable:  ioctl() failed\n");
         throw_io_exception(env, "nativeavailable", errno);
         return -1;
@@ -208,23 +236,23 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_NativeEnableReceiveTimeoutThreshold(
                                                                                 jint vtime, jint threshold,
                                                                                 jint buffer)
 {
-    int fd = get_java_var(env, jobj, "fd", "I");
+    PortCall port(env, jobj);
     struct termios ttyset;
-    if (tcgetattr(fd, &ttyset) < 0) {
+    if (!port || tcgetattr(port.fd(), &ttyset) < 0) {
         throw_io_exception(env, "TimeoutThreshold", errno);
         return;
     }
     ttyset.c_cc[VTIME] = vtime_tenths(vtime);
     ttyset.c_cc[VMIN] = 0;
-    if (tcsetattr(fd, TCSANOW, &ttyset) < 0)
+    if (tcsetattr(port.fd(), TCSANOW, &ttyset) < 0)
         throw_io_exception(env, "TimeoutThreshold", errno);
 }
 
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_NativegetReceiveTimeout(JNIEnv* env, jobject jobj)
 {
-    int fd = get_java_var(env, jobj, "fd", "I");
+    PortCall port(env, jobj);
     struct termios ttyset;
-    if (tcgetattr(fd, &ttyset) < 0) {
+    if (!port || tcgetattr(port.fd(), &ttyset) < 0) {
         throw_io_exception(env, "getReceiveTimeout", errno);
         return -1;
     }
@@ -233,9 +261,9 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_NativegetReceiveTimeout(JNIEnv* env,
 
 JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_NativeisReceiveTimeoutEnabled(JNIEnv* env, jobject jobj)
 {
-    int fd = get_java_var(env, jobj, "fd", "I");
+    PortCall port(env, jobj);
     struct termios ttyset;
-    if (tcgetattr(fd, &ttyset) < 0) {
+    if (!port || tcgetattr(port.fd(), &ttyset) < 0) {
         throw_io_exception(env, "isReceiveTimeoutEnabled", errno);
         return JNI_FALSE;
     }

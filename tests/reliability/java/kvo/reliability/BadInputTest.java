@@ -415,7 +415,8 @@ class BadInputTest {
             rows.add(row("open(" + n + ")",
                     raises(name == null ? NullPointerException.class : PortInUseException.class),
                     c -> new VELKPort().open(name)));
-            rows.add(row("nativeClose(" + n + ") of a port never opened", completes(), c -> {
+            rows.add(row("nativeClose(" + n + ") of a port never opened",
+                    name == null ? raises(NullPointerException.class) : completes(), c -> {
                 new VELKPort().nativeClose(name);
                 return null;
             }));
@@ -614,6 +615,8 @@ class BadInputTest {
                     int count = c.port.readArray(new byte[3], 0, 3);
                     int terminated = c.port.readTerminatedArray(new byte[8], 0, 8, new byte[] {0x0D, 0x0A});
                     boolean drained = c.port.nativeDrain(false);
+                    // An object reaches its monitor through its own handle only.
+                    c.port.eis = own;
                     if (ownMonitor.isAlive()) {
                         Ports.stopMonitor(c.port, ownMonitor);
                     }
