@@ -125,6 +125,17 @@ INTERPOSE int close(int fd)
     return error ? fail(error) : result;
 }
 
+// The serial library points a closing port's number at another descriptor
+// (an end-of-file pipe): that number is no longer the device's. A copy of a
+// simulated descriptor is a plain pty descriptor, as for dup.
+INTERPOSE int dup2(int from, int to) __THROW
+{
+    int result = NEXT(dup2)(from, to);
+    if (result >= 0 && from != to)
+        sim::untrack(to);
+    return result;
+}
+
 INTERPOSE ssize_t read(int fd, void* buffer, size_t count)
 {
     int error = 0;

@@ -146,6 +146,22 @@ extern "C" JNIEXPORT jbyteArray JNICALL Java_kvo_sim_Pty_readMaster(JNIEnv* env,
     return result;
 }
 
+// Puts the file at path on descriptor fd in place of what it held there, as
+// a terminal sits on the standard input of a program started from it.
+extern "C" JNIEXPORT jboolean JNICALL Java_kvo_sim_Pty_putOnDescriptor(JNIEnv* env, jclass, jstring path, jint fd)
+{
+    UtfChars chars(env, path);
+    if (!chars)
+        return JNI_FALSE;
+    int opened = ::open(chars.get(), O_RDWR | O_NOCTTY);
+    if (opened < 0)
+        return JNI_FALSE;
+    bool moved = opened == fd || dup2(opened, fd) == fd;
+    if (opened != fd)
+        ::close(opened);
+    return moved ? JNI_TRUE : JNI_FALSE;
+}
+
 extern "C" JNIEXPORT void JNICALL Java_kvo_sim_Pty_closePair(JNIEnv* env, jclass, jint master, jstring link)
 {
     UtfChars link_chars(env, link);

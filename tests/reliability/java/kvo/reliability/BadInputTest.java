@@ -531,6 +531,7 @@ class BadInputTest {
     List<DynamicTest> descriptors() throws IOException {
         List<DynamicTest> rows = new ArrayList<>();
         Map<String, Integer> notOpen = new HashMap<>();
+        notOpen.put("0 (standard input)", 0);
         notOpen.put("-1", -1);
         notOpen.put("MIN_VALUE", MIN);
         notOpen.put("1500 (not open, beyond select's set)", 1500);
