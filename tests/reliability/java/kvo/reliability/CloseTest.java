@@ -242,6 +242,109 @@ class CloseTest {
         }
     }
 
+    /** One port object of a round: its reader and monitor, and what they got. */
+    static final class RoundPort {
+        final String path;
+        final byte own;
+        final VELKPort port;
+        final Thread monitor;
+        final Call<byte[]> reader;
+        final AtomicInteger modemEvents = new AtomicInteger();
+
+        RoundPort(String path, byte own, int timeout) throws Exception {
+            this.path = path;
+            this.own = own;
+            port = Ports.open(path);
+            port.setEventListener((type, state) -> {
+                if (type == VELKPort.CTS) {
+                    modemEvents.incrementAndGet();
+                }
+            });
+            monitor = Ports.startMonitor(port);
+            port.nativeSetEventFlag(port.fd, VELKPort.DATA_AVAILABLE, true);
+            port.timeout = timeout;
+            reader = new Call<>("reader " + path, () -> {
+                java.io.ByteArrayOutputStream got = new java.io.ByteArrayOutputStream();
+                byte[] buffer = new byte[32];
+                try {
+                    for (;;) {
+                        int n = port.readArray(buffer, 0, buffer.length);
+                        got.write(buffer, 0, n);
+                    }
+                } catch (IOException closed) {
+                    return got.toByteArray();  // the close ended the reads
+                }
+            });
+        }
+
+        void close(boolean interruptFirst) throws InterruptedException {
+            if (interruptFirst) {
+                port.interruptEventLoop();
+            }
+            port.nativeClose(path);
+        }
+
+        /** Bytes read by this port's object that came from the other device. */
+        long foreignBytes() throws InterruptedException {
+            assertTrue(reader.ended(PATIENCE_MS), "a read on " + path + " did not end at its close");
+            monitor.join(PATIENCE_MS);
+            assertFalse(monitor.isAlive(), "the monitor of " + path + " did not end at its close");
+            long foreign = 0;
+            for (byte b : reader.result.get()) {
+                if (b != own) {
+                    foreign++;
+                }
+            }
+            return foreign;
+        }
+    }
+
+    /**
+     * Rounds of open, reads, monitors and close, with the two ports swapping
+     * descriptor numbers: A (a pty, which has no modem lines) must read only
+     * A's bytes and hear no line change; B (a simulated UART whose CTS keeps
+     * changing) only B's bytes. VELK_CLOSE_ROUNDS sets the number of rounds.
+     */
+    @Test
+    void roundsOfCloseAndReopenNeverMixThePorts() throws Exception {
+        String env = System.getenv("VELK_CLOSE_ROUNDS");
+        int rounds = env == null ? 200 : Integer.parseInt(env);
+        java.util.Random random = new java.util.Random(11);
+        byte[] ofA = new byte[16], ofB = new byte[16];
+        Arrays.fill(ofA, (byte) 'a');
+        Arrays.fill(ofB, (byte) 'b');
+        long foreignBytes = 0, modemEventsOfA = 0, modemEventsOfB = 0, bytesRead = 0;
+        try (SimUart uart = SimUart.open("/dev/ttyCLU")) {
+            for (int round = 0; round < rounds; round++) {
+                int timeout = random.nextBoolean() ? -1 : 20;
+                boolean aFirst = random.nextBoolean();
+                RoundPort first = aFirst ? new RoundPort(PATH_A, (byte) 'a', timeout)
+                        : new RoundPort(uart.path(), (byte) 'b', timeout);
+                RoundPort second = aFirst ? new RoundPort(uart.path(), (byte) 'b', timeout)
+                        : new RoundPort(PATH_A, (byte) 'a', timeout);
+                RoundPort a = aFirst ? first : second, b = aFirst ? second : first;
+                deviceA.write(ofA);
+                uart.write(ofB);
+                uart.setInputLines(round % 2 == 0 ? SimUart.CTS : 0);
+                Thread.sleep(random.nextInt(4));
+                RoundPort closedFirst = random.nextBoolean() ? a : b;
+                RoundPort closedSecond = closedFirst == a ? b : a;
+                closedFirst.close(random.nextBoolean());
+                closedSecond.close(random.nextBoolean());
+                closedFirst.close(false);  // a second close touches nothing
+                foreignBytes += a.foreignBytes() + b.foreignBytes();
+                bytesRead += a.reader.result.get().length + b.reader.result.get().length;
+                modemEventsOfA += a.modemEvents.get();
+                modemEventsOfB += b.modemEvents.get();
+            }
+        }
+        System.out.printf("close rounds: %d rounds, %d bytes read, %d line changes heard on B%n", rounds, bytesRead,
+                modemEventsOfB);
+        assertEquals(0, foreignBytes, "bytes of one port were read through the other");
+        assertEquals(0, modemEventsOfA, "line changes of B reached A's listener");
+        assertTrue(bytesRead > 0, "no bytes were read: the rounds show nothing");
+    }
+
     @Test
     void aCloseWithoutANameTouchesNothing() throws Exception {
         VELKPort a = Ports.open(PATH_A);
