@@ -131,11 +131,13 @@ void static_add_filename(const char* filename, int fd);
 // Opens a device for use as a port: read-write, no controlling terminal,
 // non-blocking, retried on EINTR. -1 with errno on failure.
 int open_port_device(const char* path);
-// What "eis" holds once nativeClose has closed the port: never a monitor's
-// handle. A monitor started late and a second close of the object know from
-// it that the port is gone, whatever its descriptor number belongs to now;
-// the next open of the object clears it.
-constexpr jint EIS_PORT_CLOSED = -1;
+// What "eis" holds once nativeClose has begun to close the port: never a
+// monitor's handle (handles are positive), nor 0 or -1, which Java code may
+// store as "none". Every later call of the object (a read loop's next read,
+// a monitor started late, a second close) knows from it that the port is
+// gone, whatever its descriptor number belongs to by then; the next open of
+// the object clears it.
+constexpr jint EIS_PORT_CLOSED = -2;
 bool port_object_closed(JNIEnv* env, jobject jobj);
 // Locks the device, then takes its descriptor prepared by name from the
 // registry, or opens it and puts it into the raw state. 0 on success, with

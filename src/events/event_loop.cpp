@@ -193,7 +193,7 @@ int send_event(event_info_struct* eis, jint type, int flag)
 extern "C" JNIEXPORT void JNICALL Java_kvo_io_VELKPort_eventLoop(JNIEnv* env, jobject jobj)
 {
     PortCall port(env, jobj);
-    if (!port || port_object_closed(env, jobj)) {
+    if (!port) {
         end_before_start(env, jobj);
         return;
     }

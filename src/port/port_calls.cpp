@@ -220,9 +220,13 @@ bool wait_for_calls(port_calls* port, const char* path, int pid)
 
 }  // namespace
 
-PortCall::PortCall(JNIEnv* env, jobject jobj) : PortCall(get_java_var(env, jobj, "fd", "I")) {}
+// The object's closed mark is read once the call is counted: a close marks
+// the object before it marks the port closing, so a call that enters after
+// the close has taken the port out of the table sees the mark, and a call
+// that saw no mark is waited for.
+PortCall::PortCall(JNIEnv* env, jobject jobj) : PortCall(env, jobj, get_java_var(env, jobj, "fd", "I")) {}
 
-PortCall::PortCall(int fd) : link_{fd, nullptr, pthread_self(), nullptr, nullptr, nullptr}
+PortCall::PortCall(JNIEnv* env, jobject jobj, int fd) : link_{fd, nullptr, pthread_self(), nullptr, nullptr, nullptr}
 {
     bool entered = false;
     if (fd > 0) {
@@ -235,24 +239,33 @@ PortCall::PortCall(int fd) : link_{fd, nullptr, pthread_self(), nullptr, nullptr
     }
     link_.outer = innermost_call;
     innermost_call = &link_;
+    if (port_object_closed(env, jobj))
+        release();
 }
 
 PortCall::~PortCall()
 {
+    int error = errno;  // callers report the errno of their last request
+    release();
+    errno = error;
+}
+
+void PortCall::release()
+{
     if (!link_.port)
         return;
-    int error = errno;  // callers report the errno of their last request
     innermost_call = link_.outer;
     port_calls* to_close;
     {
         std::lock_guard<std::mutex> hold(in_flight_lock);
         to_close = leave(&link_);
     }
+    link_.port = nullptr;
+    errno = EBADF;
     if (to_close) {
         release_descriptor(to_close->fd, to_close->path.c_str(), to_close->pid);
         delete to_close;
     }
-    errno = error;
 }
 
 bool port_closing(int fd)

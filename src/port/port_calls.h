@@ -27,19 +27,22 @@ public:
     // Takes the descriptor in the port object's "fd".
     PortCall(JNIEnv* env, jobject jobj);
     // Takes a descriptor that the Java method is given as an argument.
-    explicit PortCall(int fd);
+    PortCall(JNIEnv* env, jobject jobj, int fd);
     ~PortCall();
     PortCall(const PortCall&) = delete;
     PortCall& operator=(const PortCall&) = delete;
 
     // False when the call may not touch the descriptor: there is none
-    // (fd <= 0), or its port is closing. errno is then EBADF, as a system
-    // call on a closed descriptor leaves it, and the caller fails as it does
-    // after such a call.
+    // (fd <= 0), its port is closing, or the object's port was closed
+    // (EIS_PORT_CLOSED) and the number may be another's by now. errno is
+    // then EBADF, as a system call on a closed descriptor leaves it, and the
+    // caller fails as it does after such a call.
     explicit operator bool() const { return link_.port != nullptr; }
     int fd() const { return link_.fd; }
 
 private:
+    void release();  // leaves the port; the call is refused from here on
+
     port_call_link link_;
 };
 

@@ -39,7 +39,7 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_setflowcontrol(JNIEnv* env, jobject 
 // -1 when the settings cannot be read, as the parity query answers.
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeGetFlowControlMode(JNIEnv* env, jobject jobj, jint fd)
 {
-    PortCall port(fd);
+    PortCall port(env, jobj, fd);
     struct termios ttyset;
     if (!port || tcgetattr(fd, &ttyset) < 0)
         return -1;

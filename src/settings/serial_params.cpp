@@ -245,7 +245,7 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeSetSerialPortParams(
 // Unlike the by-name query, PARODD without PARENB reads as no parity here.
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeGetParity(JNIEnv* env, jobject jobj, jint fd)
 {
-    PortCall port(fd);
+    PortCall port(env, jobj, fd);
     struct termios ttyset;
     if (!port || tcgetattr(fd, &ttyset) < 0) {
         report("nativeGetParity:  tcgetattr failed\n");

@@ -65,11 +65,10 @@ struct ReadFields {
     int timeout;
 };
 
-ReadFields read_port_fields(JNIEnv* env, jobject jobj)
+ReadFields read_port_fields(JNIEnv* env, jobject jobj, const PortCall& call)
 {
-    int fd = get_java_var(env, jobj, "fd", "I");
     int timeout = get_java_var(env, jobj, "timeout", "I");
-    return {fd, timeout};
+    return {call.fd(), timeout};
 }
 
 // Both terminator bytes, or an ArrayIndexOutOfBoundsException.
@@ -136,12 +135,12 @@ extern "C" {
 
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readByte(JNIEnv* env, jobject jobj)
 {
-    ReadFields port = read_port_fields(env, jobj);
-    PortCall call(port.fd);
+    PortCall call(env, jobj);
     if (!call) {
         throw_io_exception(env, "readByte", errno);
         return -1;
     }
+    ReadFields port = read_port_fields(env, jobj, call);
     unsigned char byte;
     int got = read_byte_array(env, &jobj, port.fd, &byte, 1, port.timeout);
     if (got < 0) {
@@ -154,12 +153,12 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readByte(JNIEnv* env, jobject jobj)
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readArray(JNIEnv* env, jobject jobj, jbyteArray jbarray, jint offset,
                                                       jint length)
 {
-    ReadFields port = read_port_fields(env, jobj);
-    PortCall call(port.fd);
+    PortCall call(env, jobj);
     if (!call) {
         throw_io_exception(env, "readArray", errno);
         return -1;
     }
+    ReadFields port = read_port_fields(env, jobj, call);
     if (!array_slice_fits(env, jbarray, offset, length, "readArray"))
         return -1;
     ByteArrayElements body(env, jbarray);
@@ -183,12 +182,12 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readArray(JNIEnv* env, jobject jobj,
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readTerminatedArray(JNIEnv* env, jobject jobj, jbyteArray jbarray,
                                                                 jint offset, jint length, jbyteArray jterminator)
 {
-    ReadFields port = read_port_fields(env, jobj);
-    PortCall call(port.fd);
+    PortCall call(env, jobj);
     if (!call) {
         throw_io_exception(env, "readArray", errno);
         return -1;
     }
+    ReadFields port = read_port_fields(env, jobj, call);
     jbyte terminator[2];
     if (!array_slice_fits(env, jbarray, offset, length, "readArray") || !read_terminator(env, jterminator, terminator))
         return -1;

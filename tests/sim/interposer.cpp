@@ -126,10 +126,13 @@ INTERPOSE int close(int fd)
 }
 
 // The serial library points a closing port's number at another descriptor
-// (an end-of-file pipe): that number is no longer the device's. A copy of a
-// simulated descriptor is a plain pty descriptor, as for dup.
+// (an end-of-file pipe): that closes the device's descriptor, and counts as
+// its close (dup2 reports no error of it). A copy of a simulated descriptor
+// is a plain pty descriptor, as for dup.
 INTERPOSE int dup2(int from, int to) __THROW
 {
+    if (from != to)
+        injected(to, Call::close);
     int result = NEXT(dup2)(from, to);
     if (result >= 0 && from != to)
         sim::untrack(to);
