@@ -95,9 +95,13 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeArray(JNIEnv* env, jobject jobj
 JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeDrain(JNIEnv* env, jobject jobj, jboolean interrupted)
 {
     PortCall port(env, jobj);
+    if (!port) {
+        throw_io_exception(env, "nativeDrain", errno);
+        return JNI_FALSE;
+    }
     int fd = port.fd();
     jint handle = get_java_var(env, jobj, "eis", "I");
-    int result = port ? drain_output(fd) : -1;
+    int result = drain_output(fd);
     if (result < 0) {
         throw_io_exception(env, "nativeDrain", errno);
         return JNI_FALSE;
