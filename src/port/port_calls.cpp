@@ -45,6 +45,9 @@ namespace {
 // Held for bookkeeping only, never across a system call that can block.
 std::mutex in_flight_lock;
 port_calls* ports_in_flight = nullptr;
+// An entry kept for the next port whose first call comes, so that a call on
+// a port with no other call in flight allocates nothing.
+port_calls* spare_entry = nullptr;
 
 // The calls of this thread, innermost first (a monitor's callback may read
 // the port, a drain's event may close it).
@@ -95,10 +98,12 @@ port_calls* find_or_list(int fd)
 {
     if (port_calls* port = find_listed(fd))
         return port;
-    port_calls* port = new (std::nothrow) port_calls;
+    port_calls* port = spare_entry ? spare_entry : new (std::nothrow) port_calls;
     if (!port)
         return nullptr;
+    spare_entry = nullptr;
     port->fd = fd;
+    port->listed = true;
     port->next = ports_in_flight;
     ports_in_flight = port;
     return port;
@@ -160,7 +165,10 @@ port_calls* leave(port_call_link* call)
         return nullptr;
     if (!shared_closing(port)) {
         unlist(port);
-        delete port;
+        if (spare_entry)
+            delete port;
+        else
+            spare_entry = port;
     } else if (port->close_on_leave) {
         unlist(port);
         return port;
