@@ -202,10 +202,23 @@ INTERPOSE int tcsetattr(int fd, int when, const struct termios* settings) __THRO
     return result;
 }
 
+bool drain_stalled(int fd)
+{
+    bool stalled = false;
+    sim::with_device(fd, [&](sim::Device& device) { stalled = device.drain_stalled; });
+    return stalled;
+}
+
+// A stalled line holds tcdrain until it is released or a signal interrupts
+// the wait, as a driver's interruptible wait for an empty transmitter does.
 INTERPOSE int tcdrain(int fd)
 {
     if (int error = injected(fd, Call::tcdrain))
         return fail(error);
+    while (drain_stalled(fd)) {
+        if (usleep(1000) != 0 && errno == EINTR)
+            return fail(EINTR);
+    }
     return NEXT(tcdrain)(fd);
 }
 

@@ -53,6 +53,7 @@ struct SIM_EXPORT Device {
     long short_write = -1;       // the next write transfers at most this many bytes
     size_t read_limit = 0;       // every read transfers at most this many bytes; 0: no limit
     int last_break = INT_MIN;    // the last tcsendbreak argument
+    bool drain_stalled = false;  // tcdrain waits, as on a line held by flow control
     Injection injections[static_cast<int>(Call::count_)];
 
     // Counts the call; answers the errno it is to fail with, or 0.

@@ -252,6 +252,11 @@ extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_setLineStatus(JNIEnv* env
     on_device(env, master, [&](sim::Device& d) { d.line_status = lsr; });
 }
 
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_stallDrains(JNIEnv* env, jclass, jint master, jboolean stalled)
+{
+    on_device(env, master, [&](sim::Device& d) { d.drain_stalled = stalled; });
+}
+
 extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_failNext(JNIEnv* env, jclass, jint master, jstring function,
                                                                 jint count, jint error)
 {

@@ -180,6 +180,26 @@ class CloseTest {
     }
 
     @Test
+    void aDrainOnALineThatDoesNotDrainEndsAtClose() throws Exception {
+        try (SimUart uart = SimUart.open("/dev/ttyCLD")) {
+            VELKPort a = Ports.open(uart.path());
+            uart.stallDrains(true);
+            Call<Boolean> drainer = new Call<>("drainer", () -> a.nativeDrain(false));
+            letItBlock();
+            assertTrue(drainer.thread.isAlive(), "the drain did not wait: the fixture shows nothing");
+            Call<Void> closer = new Call<>("closer", () -> {
+                a.nativeClose(uart.path());
+                return null;
+            });
+            assertTrue(closer.ended(PATIENCE_MS), "nativeClose did not return");
+            assertTrue(drainer.ended(PATIENCE_MS), "the drain did not end at the close");
+            assertTrue(drainer.thrown.get() instanceof IOException, "the cut drain raised " + drainer.thrown.get());
+            assertFalse(Files.exists(lockOf(uart.path())), "lock file left");
+            assertEquals(0, uart.openDescriptors(), "the descriptor was left open");
+        }
+    }
+
+    @Test
     void aMonitorSendsNothingOfTheNextPortAfterItsInterrupt() throws Exception {
         AtomicInteger eventsOfA = new AtomicInteger();
         for (int round = 0; round < 100; round++) {

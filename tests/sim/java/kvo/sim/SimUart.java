@@ -64,6 +64,9 @@ public class SimUart extends Pty {
     /** The value TIOCSERGETLSR answers (non-zero: transmitter empty). */
     public void setLineStatus(int lsr) { setLineStatus(master, lsr); }
 
+    /** While stalled, tcdrain waits until released or interrupted by a signal (EINTR). */
+    public void stallDrains(boolean stalled) { stallDrains(master, stalled); }
+
     /**
      * The next count calls of function ("open", "close", "read", "write", "select", "poll", "tcdrain",
      * "tcsendbreak", "tcgetattr", "tcsetattr", or an ioctl request such as "FIONREAD") on this device
@@ -105,6 +108,7 @@ public class SimUart extends Pty {
     private static native void addErrors(int master, int frame, int overrun, int parity, int brk);
     private static native void setErrors(int master, int frame, int overrun, int parity, int brk);
     private static native void setLineStatus(int master, int lsr);
+    private static native void stallDrains(int master, boolean stalled);
     private static native void failNext(int master, String function, int count, int errnoValue);
     private static native void shortWriteNext(int master, int maxBytes);
     private static native void limitReads(int master, int maxBytes);
