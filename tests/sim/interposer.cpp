@@ -202,20 +202,22 @@ INTERPOSE int tcsetattr(int fd, int when, const struct termios* settings) __THRO
     return result;
 }
 
-bool drain_stalled(int fd)
+bool drain_stalled(const sim::Device& device)
 {
-    bool stalled = false;
-    sim::with_device(fd, [&](sim::Device& device) { stalled = device.drain_stalled; });
-    return stalled;
+    std::lock_guard<std::mutex> hold(sim::registry_mutex());
+    return device.drain_stalled;
 }
 
 // A stalled line holds tcdrain until it is released or a signal interrupts
-// the wait, as a driver's interruptible wait for an empty transmitter does.
+// the wait, as a driver's interruptible wait for an empty transmitter does;
+// like the driver's, the wait holds the device, whatever happens to the
+// descriptor number meanwhile.
 INTERPOSE int tcdrain(int fd)
 {
     if (int error = injected(fd, Call::tcdrain))
         return fail(error);
-    while (drain_stalled(fd)) {
+    std::shared_ptr<sim::Device> device = sim::shared_device_of_fd(fd);
+    while (device && drain_stalled(*device)) {
         if (usleep(1000) != 0 && errno == EINTR)
             return fail(EINTR);
     }

@@ -250,6 +250,15 @@ bool is_simulated(int fd)
     return fd >= 0 && fd < kFdTable && simulated_flags[fd].load(std::memory_order_acquire);
 }
 
+std::shared_ptr<Device> shared_device_of_fd(int fd)
+{
+    if (!is_simulated(fd))
+        return nullptr;
+    std::lock_guard<std::mutex> hold(registry_mutex());
+    auto found = simulated_fds.find(fd);
+    return found == simulated_fds.end() ? nullptr : found->second;
+}
+
 Device* device_of_fd(int fd)
 {
     auto found = simulated_fds.find(fd);

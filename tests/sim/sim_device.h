@@ -104,6 +104,8 @@ SIM_EXPORT bool interposer_active();
 // Lock-free test of whether a descriptor belongs to a simulated device.
 SIM_EXPORT bool is_simulated(int fd);
 Device* device_of_fd(int fd);  // under the registry lock
+// The device of a simulated descriptor, kept alive for the caller; null for none.
+std::shared_ptr<Device> shared_device_of_fd(int fd);
 
 // Runs fn on the device of a simulated descriptor, under the registry lock.
 // Every other descriptor costs one atomic load.
