@@ -192,6 +192,14 @@ bool query_preopened_port(const char* filename, void (*query)(int fd, void* answ
 // Opens a device for use as a port: read-write, no controlling terminal,
 // non-blocking, retried on EINTR. -1 with errno on failure.
 int open_port_device(const char* path);
+// What "eis" holds once nativeClose has begun to close the port: never a
+// monitor's handle (handles are positive), nor 0 or -1, which Java code may
+// store as "none". Every later call of the object (a read loop's next read,
+// a monitor started late, a second close) knows from it that the port is
+// gone, whatever its descriptor number belongs to by then; the next open of
+// the object clears it.
+constexpr jint EIS_PORT_CLOSED = -2;
+bool port_object_closed(JNIEnv* env, jobject jobj);
 // Opens and configures a device whose lock file this process has just
 // taken; on failure removes the lock again. 0, or 1 with errno kept.
 int open_locked_device(const char* path, int pid, int* fd);

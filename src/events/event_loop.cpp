@@ -4,7 +4,9 @@
 // allocates nothing, does no JNI look-up, and makes only the system calls its
 // detectors need.
 #include "SerialImp.h"
+#include "bridge/jni_guards.h"
 #include "events/shared_members.h"
+#include "port/port_calls.h"
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -43,6 +45,27 @@ void report_counter_rise(event_info_struct* eis, jint type, int seen, int now)
         return;
     for (; seen != now; ++seen)
         send_event(eis, type, 1);
+}
+
+// Once interrupted, or once its port has begun to close, a monitor sends
+// nothing more and makes no further request on the descriptor, which may
+// soon be another port's. Asked before every detector and every event.
+bool monitor_stopping(event_info_struct* eis)
+{
+    return load_shared(eis->closing) || port_closing(eis->fd);
+}
+
+// A monitor with nothing to watch ends at once. The Java side, which waits
+// for "MonitorThreadLock" to turn false after starting it, is let go as if
+// it had run.
+void end_before_start(JNIEnv* env, jobject jobj)
+{
+    LocalRef<jclass> jclazz(env, env->GetObjectClass(jobj));
+    event_info_struct none {};
+    none.env = env;
+    none.jobj = &jobj;
+    none.jclazz = jclazz.get();
+    unlock_monitor_thread(&none);
 }
 
 bool data_event_wanted(event_info_struct* eis)
@@ -149,6 +172,8 @@ void report_serial_events(event_info_struct* eis)
 
 int check_line_status_register(event_info_struct* eis)
 {
+    if (monitor_stopping(eis))
+        return 1;
     // A port that did not answer at set-up is not asked: it would end every pass here.
     if (!load_shared(eis->eventflags[SPE_OUTPUT_BUFFER_EMPTY]) || !eis->has_tiocsergetlsr)
         return 0;
@@ -164,6 +189,8 @@ int check_line_status_register(event_info_struct* eis)
 
 void check_cgi_count(event_info_struct* eis)
 {
+    if (monitor_stopping(eis))
+        return;
     serial_icounts now = eis->osis;
     if (serial_get_counters(eis->fd, &now) < 0)
         return;
@@ -176,7 +203,7 @@ void check_cgi_count(event_info_struct* eis)
 
 void check_tiocmget_changes(event_info_struct* eis)
 {
-    if (!modem_lines_due(eis))
+    if (monitor_stopping(eis) || !modem_lines_due(eis))
         return;
     int lines = 0;
     if (ioctl(eis->fd, TIOCMGET, &lines) < 0)
@@ -193,6 +220,8 @@ void check_tiocmget_changes(event_info_struct* eis)
 // Bytes read since the last event 1 end its pause.
 int port_has_changed_fionread(event_info_struct* eis)
 {
+    if (monitor_stopping(eis))
+        return 0;
     int waiting = 0;
     if (ioctl(eis->fd, FIONREAD, &waiting) < 0 || waiting < 0)
         waiting = 0;
@@ -206,7 +235,7 @@ int send_event(event_info_struct* eis, jint type, int flag)
 {
     if (!eis)
         return -1;
-    if (!eis->jclazz)
+    if (!eis->jclazz || monitor_stopping(eis))
         return 1;
     JNIEnv* env = eis->env;
     env->ExceptionClear();
@@ -217,8 +246,16 @@ int send_event(event_info_struct* eis, jint type, int flag)
     return answer ? 1 : 0;
 }
 
+// The monitor is a call in flight on its port for its whole life, so the
+// port's close waits for it to end. It ends at once on an object without a
+// descriptor, and on one whose port closed before the monitor started.
 extern "C" JNIEXPORT void JNICALL Java_kvo_io_VELKPort_eventLoop(JNIEnv* env, jobject jobj)
 {
+    PortCall port(env, jobj);
+    if (!port) {
+        end_before_start(env, jobj);
+        return;
+    }
     event_info_struct eis {};
     eis.jclazz = env->GetObjectClass(jobj);
     eis.env = env;
@@ -228,7 +265,7 @@ extern "C" JNIEXPORT void JNICALL Java_kvo_io_VELKPort_eventLoop(JNIEnv* env, jo
         return;
     init_threads(&eis);
     unlock_monitor_thread(&eis);
-    while (!load_shared(eis.closing))
+    while (!monitor_stopping(&eis))
         run_pass(&eis);
     finalize_event_info_struct(&eis);
 }

@@ -41,23 +41,9 @@ event_info_struct* find_by_handle(jint handle)
     return nullptr;
 }
 
-// The oldest record of descriptor fd, preferring one that is not closing: a
-// closing monitor's port is on its way out, and its descriptor number may
-// already belong to a newer port whose monitor is listed after it.
-event_info_struct* find_by_fd(int fd)
-{
-    event_info_struct* closing = nullptr;
-    for (event_info_struct* eis = master_index; eis; eis = eis->next) {
-        if (eis->fd != fd)
-            continue;
-        if (!load_shared(eis->closing))
-            return eis;
-        if (!closing)
-            closing = eis;
-    }
-    return closing;
-}
-
+// A port object reaches only its own monitor: the record whose handle its
+// "eis" holds, if that record watches the object's descriptor. By descriptor
+// alone, a stale object whose number was reused would reach another port's.
 event_info_struct* find_port_record(jint handle, int fd)
 {
     event_info_struct* eis = handle ? find_by_handle(handle) : nullptr;
@@ -137,11 +123,11 @@ bool set_up_record(event_info_struct* eis)
     return true;
 }
 
-// Finds the listed record of descriptor fd and asks its monitor to end.
-bool request_close(int fd)
+// Finds the listed record of the port object's monitor and asks it to end.
+bool request_close(jint handle, int fd)
 {
     std::lock_guard<std::mutex> hold(registry_lock);
-    event_info_struct* eis = find_by_fd(fd);
+    event_info_struct* eis = find_port_record(handle, fd);
     if (!eis)
         return false;
     store_shared(eis->eventloop_interrupted, 1);
@@ -164,12 +150,12 @@ jfieldID port_field(event_info_struct* eis, const char* name, const char* signat
 
 enum class FlagOutcome { set, no_monitor, no_record };
 
-FlagOutcome set_event_flag(int fd, jint event, bool enabled)
+FlagOutcome set_event_flag(jint handle, int fd, jint event, bool enabled)
 {
     std::lock_guard<std::mutex> hold(registry_lock);
     if (!master_index)
         return FlagOutcome::no_monitor;
-    event_info_struct* eis = find_by_fd(fd);
+    event_info_struct* eis = find_port_record(handle, fd);
     if (!eis)
         return FlagOutcome::no_record;
     // The record has flags for codes 0 to 10 only; other codes name no event.
@@ -316,19 +302,30 @@ extern "C" {
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeSetEventFlag(JNIEnv* env, jobject jobj, jint fd, jint event,
                                                                jboolean flag)
 {
-    switch (set_event_flag(fd, event, flag)) {
+    jint handle = get_java_var(env, jobj, "eis", "I");
+    switch (set_event_flag(handle, fd, event, flag)) {
     case FlagOutcome::no_monitor: report_error("nativeSetEventFlag !index\n"); break;
     case FlagOutcome::no_record: report_error("nativeSetEventFlag !fd\n"); break;
     case FlagOutcome::set: break;
     }
 }
 
+// "eis" is read afresh at every try: a monitor that has not registered yet
+// publishes its handle there. Without a descriptor no monitor runs, and a
+// closed port's monitor has ended: nothing to wait for.
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_interruptEventLoop(JNIEnv* env, jobject jobj)
 {
     int fd = get_java_var(env, jobj, "fd", "I");
+    if (fd <= 0)
+        return;
     long start = GetTickCount();
-    while (!request_close(fd) && ticks_since(start) < MONITOR_REGISTRATION_WAIT_MS)
+    for (;;) {
+        jint handle = get_java_var(env, jobj, "eis", "I");
+        if (handle == EIS_PORT_CLOSED || request_close(handle, fd)
+            || ticks_since(start) >= MONITOR_REGISTRATION_WAIT_MS)
+            return;
         usleep(MONITOR_REGISTRATION_RETRY_US);
+    }
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 // and closing.
 #include "SerialImp.h"
 #include "bridge/jni_guards.h"
+#include "port/port_calls.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,7 +26,24 @@ bool record_pid(JNIEnv* env, jobject jobj)
     return true;
 }
 
+void set_eis(JNIEnv* env, jobject jobj, jint value)
+{
+    LocalRef<jclass> jclazz(env, env->GetObjectClass(jobj));
+    jfieldID field = env->GetFieldID(jclazz.get(), "eis", "I");
+    if (!field) {
+        env->ExceptionDescribe();
+        env->ExceptionClear();
+        return;
+    }
+    env->SetIntField(jobj, field, value);
+}
+
 }  // namespace
+
+bool port_object_closed(JNIEnv* env, jobject jobj)
+{
+    return get_java_var(env, jobj, "eis", "I") == EIS_PORT_CLOSED;
+}
 
 int open_port_device(const char* path)
 {
@@ -188,20 +206,30 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_open(JNIEnv* env, jobject jobj, jstr
     }
     if (prepared)
         set_java_vars(env, jobj, fd);
+    if (port_object_closed(env, jobj))
+        set_eis(env, jobj, 0);  // the object holds a port again
     return fd;
 }
 
+// A null name is refused before anything is touched: without the name the
+// lock file could not be removed, and the device would stay refused to every
+// program. The object is marked closed before its calls are ended, so that a
+// monitor starting meanwhile ends at once (EIS_PORT_CLOSED), and a second
+// close touches nothing.
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeClose(JNIEnv* env, jobject jobj, jstring jstr)
 {
+    if (!jstr) {
+        throw_java_exception(env, "java/lang/NullPointerException", "nativeClose", "no device name");
+        return;
+    }
     int fd = get_java_var(env, jobj, "fd", "I");
     UtfChars path(env, jstr);
     int pid = get_java_var(env, jobj, "pid", "I");
-    if (pid == 0 || fd <= 0)
+    if (!path || pid == 0 || fd <= 0 || port_object_closed(env, jobj))
         return;
-    undo_custom_speed(fd);
-    close(fd);
-    if (path)
-        fhs_unlock(path.get(), pid);
+    undo_custom_speed(fd);  // while the number is still the device
+    set_eis(env, jobj, EIS_PORT_CLOSED);
+    close_port(fd, path.get(), pid);
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // Flow control (RTS/CTS and XON/XOFF), the end-of-input character (VEOF) and
 // the parity-error character, which the terminal interface cannot replace.
 #include "SerialImp.h"
+#include "port/port_calls.h"
 
 #include <cerrno>
 #include <cstring>
@@ -21,9 +22,10 @@ extern "C" {
 // byte restart output stopped by XOFF, is always cleared.
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_setflowcontrol(JNIEnv* env, jobject jobj, jint flowmode)
 {
-    int fd = get_java_var(env, jobj, "fd", "I");
+    PortCall port(env, jobj);
+    int fd = port.fd();
     struct termios ttyset;
-    if (tcgetattr(fd, &ttyset) == 0) {
+    if (port && tcgetattr(fd, &ttyset) == 0) {
         set_flag(&ttyset.c_cflag, CRTSCTS, flowmode & (FLOWCONTROL_RTSCTS_IN | FLOWCONTROL_RTSCTS_OUT));
         set_flag(&ttyset.c_iflag, IXANY, false);
         set_flag(&ttyset.c_iflag, IXOFF, flowmode & FLOWCONTROL_XONXOFF_IN);
@@ -37,8 +39,9 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_setflowcontrol(JNIEnv* env, jobject 
 // -1 when the settings cannot be read, as the parity query answers.
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeGetFlowControlMode(JNIEnv* env, jobject jobj, jint fd)
 {
+    PortCall port(env, jobj, fd);
     struct termios ttyset;
-    if (tcgetattr(fd, &ttyset) < 0)
+    if (!port || tcgetattr(fd, &ttyset) < 0)
         return -1;
     int mode = 0;
     if (ttyset.c_cflag & CRTSCTS)
@@ -52,8 +55,9 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeGetFlowControlMode(JNIEnv* env
 
 JNIEXPORT jbyte JNICALL Java_kvo_io_VELKPort_nativeGetEndOfInputChar(JNIEnv* env, jobject jobj)
 {
+    PortCall port(env, jobj);
     struct termios ttyset;
-    if (tcgetattr(get_java_var(env, jobj, "fd", "I"), &ttyset) < 0) {
+    if (!port || tcgetattr(port.fd(), &ttyset) < 0) {
         report("nativeGetEndOfInputChar failed\n");
         return -1;
     }
@@ -62,9 +66,10 @@ JNIEXPORT jbyte JNICALL Java_kvo_io_VELKPort_nativeGetEndOfInputChar(JNIEnv* env
 
 JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeSetEndOfInputChar(JNIEnv* env, jobject jobj, jbyte value)
 {
-    int fd = get_java_var(env, jobj, "fd", "I");
+    PortCall port(env, jobj);
+    int fd = port.fd();
     struct termios ttyset;
-    if (tcgetattr(fd, &ttyset) == 0) {
+    if (port && tcgetattr(fd, &ttyset) == 0) {
         ttyset.c_cc[VEOF] = static_cast<cc_t>(value);
         if (tcsetattr(fd, TCSANOW, &ttyset) == 0)
             return JNI_TRUE;

@@ -2,6 +2,7 @@
 // request is one read (and for a setter one write) of the driver's
 // modem-line word; failures are not reported to Java.
 #include "SerialImp.h"
+#include "port/port_calls.h"
 
 #include <sys/ioctl.h>
 
@@ -24,12 +25,15 @@ namespace {
 
 jboolean port_line(JNIEnv* env, jobject jobj, unsigned int bit)
 {
-    return (get_modem_lines(get_java_var(env, jobj, "fd", "I")) & bit) ? JNI_TRUE : JNI_FALSE;
+    PortCall port(env, jobj);
+    return port && (get_modem_lines(port.fd()) & bit) ? JNI_TRUE : JNI_FALSE;
 }
 
 void set_port_line(JNIEnv* env, jobject jobj, unsigned int bit, jboolean state)
 {
-    set_modem_line(get_java_var(env, jobj, "fd", "I"), bit, state);
+    PortCall port(env, jobj);
+    if (port)
+        set_modem_line(port.fd(), bit, state);
 }
 
 }  // namespace

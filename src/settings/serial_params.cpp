@@ -1,6 +1,7 @@
 // Line parameters of an open port: speed, character size, stop bits and
 // parity. How a rate reaches the driver is line_speed.cpp's part.
 #include "SerialImp.h"
+#include "port/port_calls.h"
 
 #include <sys/ioctl.h>
 
@@ -24,8 +25,9 @@ void set_flags(tcflag_t* word, tcflag_t clear, tcflag_t set)
 
 jint read_speed_field(JNIEnv* env, jobject jobj, int serial_speed_info::*field)
 {
+    PortCall port(env, jobj);
     serial_speed_info info;
-    if (serial_get_speed_info(get_java_var(env, jobj, "fd", "I"), &info) != 0)
+    if (!port || serial_get_speed_info(port.fd(), &info) != 0)
         return -1;
     return info.*field;
 }
@@ -34,12 +36,12 @@ jint read_speed_field(JNIEnv* env, jobject jobj, int serial_speed_info::*field)
 // nothing to a UART and is refused.
 jboolean write_speed_field(JNIEnv* env, jobject jobj, int serial_speed_info::*field, jint value)
 {
-    int fd = get_java_var(env, jobj, "fd", "I");
+    PortCall port(env, jobj);
     serial_speed_info info;
-    if (serial_get_speed_info(fd, &info) != 0 || value < 1)
+    if (!port || serial_get_speed_info(port.fd(), &info) != 0 || value < 1)
         return JNI_TRUE;
     info.*field = value;
-    return serial_set_speed_info(fd, info) != 0 ? JNI_TRUE : JNI_FALSE;
+    return serial_set_speed_info(port.fd(), info) != 0 ? JNI_TRUE : JNI_FALSE;
 }
 
 }  // namespace
@@ -146,14 +148,16 @@ extern "C" {
 JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeSetSerialPortParams(
     JNIEnv* env, jobject jobj, jint speed, jint dataBits, jint stopBits, jint parity)
 {
-    int fd = get_java_var(env, jobj, "fd", "I");
+    PortCall port(env, jobj);
+    if (!port)
+        return JNI_TRUE;
     if (translate_speed(env, speed) < 0) {
         report(" invalid cspeed\n");
         return JNI_TRUE;
     }
     // The rate itself, not its code: a raw rate such as 13 is also the
     // number of a speed code (B9600).
-    if (set_port_params(env, fd, speed, dataBits, stopBits, parity) != 0) {
+    if (set_port_params(env, port.fd(), speed, dataBits, stopBits, parity) != 0) {
         report("set_port_params failed\n");
         return JNI_TRUE;
     }
@@ -163,8 +167,9 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeSetSerialPortParams(
 // Unlike the by-name query, PARODD without PARENB reads as no parity here.
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeGetParity(JNIEnv* env, jobject jobj, jint fd)
 {
+    PortCall port(env, jobj, fd);
     struct termios ttyset;
-    if (tcgetattr(fd, &ttyset) < 0) {
+    if (!port || tcgetattr(fd, &ttyset) < 0) {
         report("nativeGetParity:  tcgetattr failed\n");
         return -1;
     }

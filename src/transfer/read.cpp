@@ -2,6 +2,7 @@
 // own inter-character timer (VTIME), which the timed reads never consult.
 #include "SerialImp.h"
 #include "bridge/jni_guards.h"
+#include "port/port_calls.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -100,11 +101,10 @@ struct ReadFields {
     int timeout;
 };
 
-ReadFields read_port_fields(JNIEnv* env, jobject jobj)
+ReadFields read_port_fields(JNIEnv* env, jobject jobj, const PortCall& call)
 {
-    int fd = get_java_var(env, jobj, "fd", "I");
     int timeout = get_java_var(env, jobj, "timeout", "I");
-    return {fd, timeout};
+    return {call.fd(), timeout};
 }
 
 // Both terminator bytes, or an ArrayIndexOutOfBoundsException.
@@ -114,6 +114,16 @@ bool read_terminator(JNIEnv* env, jbyteArray jterminator, jbyte terminator[2])
         return false;
     env->GetByteArrayRegion(jterminator, 0, 2, terminator);
     return true;
+}
+
+// A read that its port's close cut short keeps the bytes it has; with none,
+// it fails as a read of a closed descriptor does.
+int cut_short_by_close(int bytes)
+{
+    if (bytes > 0)
+        return bytes;
+    errno = EBADF;
+    return -1;
 }
 
 // The passes of a timed read of `length` bytes into `target`; answers as
@@ -127,6 +137,8 @@ int timed_read(JNIEnv* env, jobject* jobj, int fd, Target& target, int length, i
     long start = timeout >= 0 ? GetTickCount() : 0;
     int bytes = 0;
     for (int pass = 1;; ++pass) {
+        if (port_closing(fd))
+            return cut_short_by_close(bytes);
         struct timeval limit;
         struct timeval* wait = nullptr;
         if (timeout >= 0) {
@@ -141,14 +153,14 @@ int timed_read(JNIEnv* env, jobject* jobj, int fd, Target& target, int length, i
         int found = wait_for_input(fd, &ready, wait);
         if (found < 0) {
             report("read_byte_array: select returned -1\n");
-            return -1;
+            return port_closing(fd) ? cut_short_by_close(bytes) : -1;
         }
         if (found > 0) {
             int room;
             unsigned char* space = target.space(bytes, &room);
             ssize_t got = read(fd, space, room);
             if (got < 0)
-                return -1;
+                return port_closing(fd) ? cut_short_by_close(bytes) : -1;
             if (got == 0 && port_is_lost(fd))
                 return bytes > 0 ? bytes : -1;  // the bytes first; the next read raises
             if (got == 0)
@@ -174,7 +186,12 @@ extern "C" {
 
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readByte(JNIEnv* env, jobject jobj)
 {
-    ReadFields port = read_port_fields(env, jobj);
+    PortCall call(env, jobj);
+    if (!call) {
+        throw_io_exception(env, "readByte", errno);
+        return -1;
+    }
+    ReadFields port = read_port_fields(env, jobj, call);
     unsigned char byte;
     int got = read_byte_array(env, &jobj, port.fd, &byte, 1, port.timeout);
     if (got < 0) {
@@ -187,7 +204,12 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readByte(JNIEnv* env, jobject jobj)
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readArray(JNIEnv* env, jobject jobj, jbyteArray jbarray, jint offset,
                                                       jint length)
 {
-    ReadFields port = read_port_fields(env, jobj);
+    PortCall call(env, jobj);
+    if (!call) {
+        throw_io_exception(env, "readArray", errno);
+        return -1;
+    }
+    ReadFields port = read_port_fields(env, jobj, call);
     if (!array_slice_fits(env, jbarray, offset, length, "readArray"))
         return -1;
     ByteArraySlice slice(env, jbarray, offset, length);
@@ -208,7 +230,12 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readArray(JNIEnv* env, jobject jobj,
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readTerminatedArray(JNIEnv* env, jobject jobj, jbyteArray jbarray,
                                                                 jint offset, jint length, jbyteArray jterminator)
 {
-    ReadFields port = read_port_fields(env, jobj);
+    PortCall call(env, jobj);
+    if (!call) {
+        throw_io_exception(env, "readArray", errno);
+        return -1;
+    }
+    ReadFields port = read_port_fields(env, jobj, call);
     jbyte terminator[2];
     if (!array_slice_fits(env, jbarray, offset, length, "readArray") || !read_terminator(env, jterminator, terminator))
         return -1;
@@ -243,9 +270,9 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readTerminatedArray(JNIEnv* env, job
 
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeavailable(JNIEnv* env, jobject jobj)
 {
-    int fd = get_java_var(env, jobj, "fd", "I");
+    PortCall port(env, jobj);
     int result = 0;
-    if (ioctl(fd, FIONREAD, &result) < 0 || result == -1) {
+    if (!port || ioctl(port.fd(), FIONREAD, &result) < 0 || result == -1) {
         report("VELKPort:nativeavailable:  ioctl() failed\n");
         throw_io_exception(env, "nativeavailable", errno);
         return -1;
@@ -259,23 +286,23 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_NativeEnableReceiveTimeoutThreshold(
                                                                                 jint vtime, jint threshold,
                                                                                 jint buffer)
 {
-    int fd = get_java_var(env, jobj, "fd", "I");
+    PortCall port(env, jobj);
     struct termios ttyset;
-    if (tcgetattr(fd, &ttyset) < 0) {
+    if (!port || tcgetattr(port.fd(), &ttyset) < 0) {
         throw_io_exception(env, "TimeoutThreshold", errno);
         return;
     }
     ttyset.c_cc[VTIME] = vtime_tenths(vtime);
     ttyset.c_cc[VMIN] = 0;
-    if (tcsetattr(fd, TCSANOW, &ttyset) < 0)
+    if (tcsetattr(port.fd(), TCSANOW, &ttyset) < 0)
         throw_io_exception(env, "TimeoutThreshold", errno);
 }
 
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_NativegetReceiveTimeout(JNIEnv* env, jobject jobj)
 {
-    int fd = get_java_var(env, jobj, "fd", "I");
+    PortCall port(env, jobj);
     struct termios ttyset;
-    if (tcgetattr(fd, &ttyset) < 0) {
+    if (!port || tcgetattr(port.fd(), &ttyset) < 0) {
         throw_io_exception(env, "getReceiveTimeout", errno);
         return -1;
     }
@@ -284,9 +311,9 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_NativegetReceiveTimeout(JNIEnv* env,
 
 JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_NativeisReceiveTimeoutEnabled(JNIEnv* env, jobject jobj)
 {
-    int fd = get_java_var(env, jobj, "fd", "I");
+    PortCall port(env, jobj);
     struct termios ttyset;
-    if (tcgetattr(fd, &ttyset) < 0) {
+    if (!port || tcgetattr(port.fd(), &ttyset) < 0) {
         throw_io_exception(env, "isReceiveTimeoutEnabled", errno);
         return JNI_FALSE;
     }

@@ -3,6 +3,7 @@
 // bytes, and a signal can cut it short after part of them went through.
 #include "SerialImp.h"
 #include "bridge/jni_guards.h"
+#include "port/port_calls.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -22,7 +23,7 @@ int drain_output(int fd)
     for (int attempt = 0; attempt < DRAIN_ATTEMPTS; ++attempt) {
         report_verbose("nativeDrain: trying tcdrain\n");
         result = tcdrain(fd);
-        if (result == 0 || errno != EINTR)
+        if (result == 0 || errno != EINTR || port_closing(fd))
             break;
     }
     // A drain blocked on unsent output returns success when the adapter is
@@ -51,23 +52,32 @@ extern "C" {
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeByte(JNIEnv* env, jobject jobj, jint ji, jboolean interrupted)
 {
     unsigned char byte = static_cast<unsigned char>(ji & 0xff);
-    int fd = get_java_var(env, jobj, "fd", "I");
-    ssize_t result;
-    do
-        result = write(fd, &byte, 1);
-    while (result < 0 && errno == EINTR);
+    PortCall port(env, jobj);
+    ssize_t result = -1;
+    if (port) {
+        do
+            result = write(port.fd(), &byte, 1);
+        while (result < 0 && errno == EINTR && !port_closing(port.fd()));
+    }
     if (result < 0)
         throw_io_exception(env, "writeByte", errno);
 }
 
 // A write interrupted before it moved a byte is made again; a write cut
 // short is followed by a write of the rest. A write that moves nothing ends
-// it. The slice goes out a chunk at a time, each fetched from the array once
-// the one before has been written.
+// it, and so does the port's close: its signal interrupts a write the line
+// holds up, and the rest then meets the descriptor that close left. The
+// slice goes out a chunk at a time, each fetched from the array once the one
+// before has been written.
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeArray(JNIEnv* env, jobject jobj, jbyteArray jbarray, jint offset,
                                                        jint count, jboolean interrupted)
 {
-    int fd = get_java_var(env, jobj, "fd", "I");
+    PortCall port(env, jobj);
+    if (!port) {
+        throw_io_exception(env, "writeArray", errno);
+        return;
+    }
+    int fd = port.fd();
     if (!array_slice_fits(env, jbarray, offset, count, "writeArray"))
         return;
     ByteArraySlice slice(env, jbarray, offset, count);
@@ -84,7 +94,7 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeArray(JNIEnv* env, jobject jobj
         result = write(fd, slice.buffer() + (total - chunk_start), chunk_start + chunk_length - total);
         if (result > 0)
             total += result;
-    } while (total < count && (result > 0 || (result < 0 && errno == EINTR)));
+    } while (total < count && (result > 0 || (result < 0 && errno == EINTR && !port_closing(fd))));
     if (result < 0)
         throw_io_exception(env, "writeArray", errno);
 }
@@ -94,7 +104,12 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeArray(JNIEnv* env, jobject jobj
 // caller was interrupted.
 JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeDrain(JNIEnv* env, jobject jobj, jboolean interrupted)
 {
-    int fd = get_java_var(env, jobj, "fd", "I");
+    PortCall port(env, jobj);
+    if (!port) {
+        throw_io_exception(env, "nativeDrain", errno);
+        return JNI_FALSE;
+    }
+    int fd = port.fd();
     jint handle = get_java_var(env, jobj, "eis", "I");
     int result = drain_output(fd);
     if (result < 0) {
@@ -110,8 +125,9 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeDrain(JNIEnv* env, jobject
 // the line stays in the break state for a unit is the driver's matter.
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_sendBreak(JNIEnv* env, jobject jobj, jint duration)
 {
-    int fd = get_java_var(env, jobj, "fd", "I");
-    tcsendbreak(fd, duration / BREAK_UNITS_MS);
+    PortCall port(env, jobj);
+    if (port)
+        tcsendbreak(port.fd(), duration / BREAK_UNITS_MS);
 }
 
 // The driver's buffers are not sized from Java.

@@ -147,11 +147,21 @@ TEST_F(EventRecord, ReadsHoldOnlyTheListedRecordOfTheirPort)
     EXPECT_FALSE(begin_read_hold(handle, UNUSED_FD));
 }
 
-TEST_F(EventRecord, EnableFlagsAreSetByDescriptorForKnownCodesOnly)
+TEST_F(EventRecord, EnableFlagsAreSetInTheObjectsOwnMonitorForKnownCodesOnly)
 {
     MonitorRecord r(env_, UNUSED_FD);
     ASSERT_EQ(r.set_up(), 1);
+    init_threads(&r.eis);
     JNIEnv* env = env_.get();
+    // Another object on the same descriptor, whose "eis" names no monitor
+    // of it (a stale object of a port whose number was reused).
+    FakePort stale;
+    stale.fd = UNUSED_FD;
+    stale.eis = r.eis.handle + 1;
+    testing::internal::CaptureStderr();
+    Java_kvo_io_VELKPort_nativeSetEventFlag(env, stale.ref(), UNUSED_FD, SPE_CD, JNI_TRUE);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "nativeSetEventFlag !fd\n");
+    EXPECT_EQ(r.eis.eventflags[SPE_CD], 0) << "a stale object reached another port's monitor";
     Java_kvo_io_VELKPort_nativeSetEventFlag(env, r.ref, UNUSED_FD, SPE_DATA_AVAILABLE, JNI_TRUE);
     Java_kvo_io_VELKPort_nativeSetEventFlag(env, r.ref, UNUSED_FD, SPE_OUTPUT_BUFFER_EMPTY, JNI_TRUE);
     Java_kvo_io_VELKPort_nativeSetEventFlag(env, r.ref, UNUSED_FD, SPE_DATA_AVAILABLE, JNI_FALSE);

@@ -641,4 +641,116 @@ TEST_F(ReliabilityStress, MonitorsStartingAndStoppingUnderLoad)
         port->check();
 }
 
+// Ports closed while their readers (without a time limit), writers,
+// drains and monitors are under way, and opened again at once on the other
+// of two ptys, so that descriptor numbers keep passing from one device to
+// the other. Each device's far end sends only its own letter, and each
+// port's objects write only their device's letter: no byte may cross, every
+// call must return at the close, and nothing may be left behind.
+TEST_F(ReliabilityStress, CloseRacesReadsWritesDrainsAndTheMonitor)
+{
+    QuietStderr quiet;
+    PtyPort devices[2];
+    const jbyte letters[2] = {'x', 'y'};
+    std::atomic<long> foreign{0}, read_bytes{0}, rounds{0}, monitor_events{0};
+    std::atomic<bool> stop{false};
+    // The far ends: each sends its letter and takes what its port wrote.
+    std::vector<std::thread> far_ends;
+    for (int d = 0; d < 2; ++d)
+        far_ends.emplace_back([&, d] {
+            jbyte chunk[8];
+            std::fill(chunk, chunk + 8, letters[d]);
+            jbyte taken[512];
+            while (!stop) {
+                struct pollfd p = {devices[d].master, POLLIN | POLLOUT, 0};
+                if (poll(&p, 1, 5) <= 0)
+                    continue;
+                if (p.revents & POLLIN) {
+                    ssize_t got = read(devices[d].master, taken, sizeof taken);
+                    for (ssize_t i = 0; i < got; ++i)
+                        if (taken[i] != letters[d])
+                            ++foreign;
+                }
+                if (p.revents & POLLOUT)
+                    write(devices[d].master, chunk, sizeof chunk);
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+    auto run_round = [&](int d, std::minstd_rand& random) {
+        FakeEnv env;
+        FakePort port;
+        jstring path = fake_string(devices[d].path);
+        jint fd = Java_kvo_io_VELKPort_open(env.get(), port.ref(), path);
+        if (fd <= 0) {
+            env.clearPending();
+            return;
+        }
+        port.fd = fd;
+        port.timeout = -1;
+        port.onEvent = [&](JNIEnv*, FakePort&, jint, jboolean) { ++monitor_events; };
+        std::vector<std::thread> calls;
+        calls.emplace_back([&] {
+            FakeEnv monitor_env;
+            Java_kvo_io_VELKPort_eventLoop(monitor_env.get(), port.ref());
+        });
+        calls.emplace_back([&] {
+            FakeEnv reader_env;
+            jbyteArray array = fake_byte_array(64);
+            for (;;) {
+                jint got = Java_kvo_io_VELKPort_readArray(reader_env.get(), port.ref(), array, 0, 64);
+                if (reader_env.pending())
+                    return;  // the close ended the reads
+                for (jint i = 0; i < got; ++i)
+                    if (fake_array_bytes(array)[i] != letters[d])
+                        ++foreign;
+                read_bytes += got;
+            }
+        });
+        calls.emplace_back([&] {
+            FakeEnv writer_env;
+            jbyteArray array = fake_byte_array(4096);
+            std::fill(fake_array_bytes(array).begin(), fake_array_bytes(array).end(), letters[d]);
+            while (!writer_env.pending())
+                Java_kvo_io_VELKPort_writeArray(writer_env.get(), port.ref(), array, 0, 4096, JNI_FALSE);
+        });
+        calls.emplace_back([&] {
+            FakeEnv drain_env;
+            while (!drain_env.pending())
+                Java_kvo_io_VELKPort_nativeDrain(drain_env.get(), port.ref(), JNI_FALSE);
+        });
+        while (port.monitorThreadLock)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        Java_kvo_io_VELKPort_nativeSetEventFlag(env.get(), port.ref(), fd, SPE_DATA_AVAILABLE, JNI_TRUE);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        if (random() % 2)
+            Java_kvo_io_VELKPort_interruptEventLoop(env.get(), port.ref());
+        Java_kvo_io_VELKPort_nativeClose(env.get(), port.ref(), path);
+        for (std::thread& t : calls)
+            t.join();
+        EXPECT_FALSE(env.pending());
+        ++rounds;
+    };
+    {
+        Watchdog watchdog(load_phase() + milliseconds(60000), "close rounds");
+        std::vector<std::thread> closers;
+        for (int t = 0; t < 2; ++t)
+            closers.emplace_back([&, t] {
+                std::minstd_rand random(t + 600);
+                Clock::time_point end = Clock::now() + load_phase();
+                while (Clock::now() < end)
+                    run_round(static_cast<int>(random() % 2), random);
+            });
+        for (std::thread& t : closers)
+            t.join();
+        stop = true;
+        for (std::thread& t : far_ends)
+            t.join();
+    }
+    EXPECT_EQ(foreign, 0) << "bytes of one device reached the other";
+    EXPECT_GT(rounds, 10);
+    EXPECT_GT(read_bytes, 0);
+    std::printf("close races: %ld rounds, %ld bytes read, %ld events\n", rounds.load(), read_bytes.load(),
+                monitor_events.load());
+}
+
 }  // namespace

@@ -147,6 +147,20 @@ INTERPOSE int close(int fd)
     return error ? fail(error) : result;
 }
 
+// The serial library points a closing port's number at another descriptor
+// (an end-of-file pipe): that closes the device's descriptor, and counts as
+// its close (dup2 reports no error of it). A copy of a simulated descriptor
+// is a plain pty descriptor, as for dup.
+INTERPOSE int dup2(int from, int to) __THROW
+{
+    if (from != to)
+        injected(to, Call::close);
+    int result = NEXT(dup2)(from, to);
+    if (result >= 0 && from != to)
+        sim::untrack(to);
+    return result;
+}
+
 INTERPOSE ssize_t read(int fd, void* buffer, size_t count)
 {
     int error = 0;
@@ -251,13 +265,17 @@ INTERPOSE int tcsetattr(int fd, int when, const struct termios* settings) __THRO
 }
 
 // A drain on a removed adapter answers success, as the kernel ends a drain
-// that waited on unsent output when the adapter goes.
+// that waited on unsent output when the adapter goes; one that a signal
+// interrupts while drains are held fails with EINTR.
 INTERPOSE int tcdrain(int fd)
 {
     if (int error = injected(fd, Call::tcdrain))
         return fail(error);
-    if (sim::is_simulated(fd) && sim::drain_meets_removal(fd))
-        return 0;
+    switch (sim::wait_while_drains_held(fd)) {
+    case sim::DrainWait::removed: return 0;
+    case sim::DrainWait::interrupted: return fail(EINTR);
+    case sim::DrainWait::go_on: break;
+    }
     return NEXT(tcdrain)(fd);
 }
 

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -232,31 +232,30 @@ std::mutex& registry_mutex()
 
 namespace {
 
-std::condition_variable& drain_condition()
-{
-    static std::condition_variable condition;
-    return condition;
-}
-
 // A held drain that nobody releases ends after this, so a test cannot hang on it.
 constexpr std::chrono::seconds kLongestHeldDrain {30};
 
 }  // namespace
 
-void drains_changed()
+DrainWait wait_while_drains_held(int fd)
 {
-    drain_condition().notify_all();
-}
-
-bool drain_meets_removal(int fd)
-{
-    std::unique_lock<std::mutex> hold(registry_mutex());
-    auto found = simulated_fds.find(fd);
-    if (found == simulated_fds.end())
-        return false;
-    std::shared_ptr<Device> device = found->second;
-    drain_condition().wait_for(hold, kLongestHeldDrain, [&] { return device->removed || !device->drains_held; });
-    return device->removed;
+    std::shared_ptr<Device> device = shared_device_of_fd(fd);
+    if (!device)
+        return DrainWait::go_on;
+    auto give_up = std::chrono::steady_clock::now() + kLongestHeldDrain;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(registry_mutex());
+            if (device->removed)
+                return DrainWait::removed;
+            if (!device->drains_held)
+                return DrainWait::go_on;
+        }
+        if (std::chrono::steady_clock::now() > give_up)
+            return DrainWait::go_on;
+        if (usleep(1000) != 0 && errno == EINTR)
+            return DrainWait::interrupted;
+    }
 }
 
 bool driver_uevent(const char* path, std::string* text)
@@ -357,6 +356,15 @@ void untrack(int fd)
 bool is_simulated(int fd)
 {
     return fd >= 0 && fd < kFdTable && simulated_flags[fd].load(std::memory_order_acquire);
+}
+
+std::shared_ptr<Device> shared_device_of_fd(int fd)
+{
+    if (!is_simulated(fd))
+        return nullptr;
+    std::lock_guard<std::mutex> hold(registry_mutex());
+    auto found = simulated_fds.find(fd);
+    return found == simulated_fds.end() ? nullptr : found->second;
 }
 
 Device* device_of_fd(int fd)

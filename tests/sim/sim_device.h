@@ -101,12 +101,13 @@ tcflag_t pty_acceptable(tcflag_t wanted);
 
 // One lock for the registry and every device's state.
 SIM_EXPORT std::mutex& registry_mutex();
-// Signalled, under the registry lock, when a device's drains_held or removed changes.
-SIM_EXPORT void drains_changed();
-// For a tcdrain on fd: waits while the device holds drains; answers whether
-// the adapter was removed meanwhile, when the kernel ends a blocked drain
-// with success.
-bool drain_meets_removal(int fd);
+enum class DrainWait { go_on, removed, interrupted };
+// For a tcdrain on fd: waits while the device holds drains, as a driver's
+// interruptible wait for an empty transmitter does, and like it holds the
+// device whatever happens to the descriptor number meanwhile. Answers
+// removed when the adapter was pulled out (the kernel then ends a blocked
+// drain with success), interrupted when a signal came.
+DrainWait wait_while_drains_held(int fd);
 // The text of the uevent file that path names in sysfs
 // (/sys/dev/char/MAJOR:MINOR/device/uevent) for a device with a driver name.
 bool driver_uevent(const char* path, std::string* text);
@@ -136,6 +137,8 @@ SIM_EXPORT bool interposer_active();
 // Lock-free test of whether a descriptor belongs to a simulated device.
 SIM_EXPORT bool is_simulated(int fd);
 Device* device_of_fd(int fd);  // under the registry lock
+// The device of a simulated descriptor, kept alive for the caller; null for none.
+std::shared_ptr<Device> shared_device_of_fd(int fd);
 
 // Runs fn on the device of a simulated descriptor, under the registry lock.
 // Every other descriptor costs one atomic load.

@@ -157,6 +157,22 @@ extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_Pty_outputRate(JNIEnv* env, jclas
     return static_cast<jint>(line.c_ospeed);
 }
 
+// Puts the file at path on descriptor fd in place of what it held there, as
+// a terminal sits on the standard input of a program started from it.
+extern "C" JNIEXPORT jboolean JNICALL Java_kvo_sim_Pty_putOnDescriptor(JNIEnv* env, jclass, jstring path, jint fd)
+{
+    UtfChars chars(env, path);
+    if (!chars)
+        return JNI_FALSE;
+    int opened = ::open(chars.get(), O_RDWR | O_NOCTTY);
+    if (opened < 0)
+        return JNI_FALSE;
+    bool moved = opened == fd || dup2(opened, fd) == fd;
+    if (opened != fd)
+        ::close(opened);
+    return moved ? JNI_TRUE : JNI_FALSE;
+}
+
 extern "C" JNIEXPORT void JNICALL Java_kvo_sim_Pty_closePair(JNIEnv* env, jclass, jint master, jstring link)
 {
     UtfChars link_chars(env, link);
@@ -179,10 +195,7 @@ extern "C" JNIEXPORT void JNICALL Java_kvo_sim_Pty_unplugPair(JNIEnv* env, jclas
 
 extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_holdDrains(JNIEnv* env, jclass, jint master, jboolean held)
 {
-    on_device(env, master, [&](sim::Device& d) {
-        d.drains_held = held;
-        sim::drains_changed();
-    });
+    on_device(env, master, [&](sim::Device& d) { d.drains_held = held; });
 }
 
 extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_readNothing(JNIEnv* env, jclass, jint master, jboolean empty)

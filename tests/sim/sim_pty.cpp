@@ -148,7 +148,6 @@ std::string unplug_pair(int master, const char* link)
         std::lock_guard<std::mutex> hold(registry_mutex());
         if (Device* device = device_of_master(master))
             device->removed = true;
-        drains_changed();
     }
     remove_link(link);
     return "";

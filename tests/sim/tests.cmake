@@ -18,3 +18,7 @@ if(GTest_FOUND)
   target_link_libraries(sim_interposer_test PRIVATE velksim GTest::gtest_main)
   add_ns_test(NAME sim.interposer COMMAND $<TARGET_FILE:sim_interposer_test> LABELS sim)
 endif()
+
+add_test(NAME sim.imports COMMAND ${CMAKE_CURRENT_LIST_DIR}/check-imports
+  $<TARGET_FILE:velkSerial> $<TARGET_FILE:velksim>)
+set_tests_properties(sim.imports PROPERTIES LABELS sim)

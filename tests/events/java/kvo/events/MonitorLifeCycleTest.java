@@ -116,17 +116,17 @@ class MonitorLifeCycleTest {
     }
 
     @Test
-    void twoMonitorsOfOneDescriptorAreReachedOldestFirst() throws Exception {
+    void eachObjectReachesOnlyItsOwnMonitorOfASharedDescriptor() throws Exception {
         Monitor older = start(port);
         Monitor newer = start(sameDescriptor());
-        port.nativeSetEventFlag(port.fd, OUTPUT_BUFFER_EMPTY, true);
-        older.awaitType(OUTPUT_BUFFER_EMPTY, 3);
-        assertEquals(List.of(), newer.ofType(OUTPUT_BUFFER_EMPTY));
-        newer.port.interruptEventLoop();
-        older.awaitEnd();
-        assertTrue(newer.thread.isAlive());
+        newer.enable(OUTPUT_BUFFER_EMPTY, true);
+        newer.awaitType(OUTPUT_BUFFER_EMPTY, 3);
+        assertEquals(List.of(), older.ofType(OUTPUT_BUFFER_EMPTY));
         newer.port.interruptEventLoop();
         newer.awaitEnd();
+        assertTrue(older.thread.isAlive(), "the other object's interrupt ended this monitor");
+        port.interruptEventLoop();
+        older.awaitEnd();
     }
 
     @Test

@@ -431,7 +431,8 @@ class BadInputTest {
             rows.add(row("open(" + n + ")",
                     raises(name == null ? NullPointerException.class : PortInUseException.class),
                     c -> new VELKPort().open(name)));
-            rows.add(row("nativeClose(" + n + ") of a port never opened", completes(), c -> {
+            rows.add(row("nativeClose(" + n + ") of a port never opened",
+                    name == null ? raises(NullPointerException.class) : completes(), c -> {
                 new VELKPort().nativeClose(name);
                 return null;
             }));
@@ -546,6 +547,7 @@ class BadInputTest {
     List<DynamicTest> descriptors() throws IOException {
         List<DynamicTest> rows = new ArrayList<>();
         Map<String, Integer> notOpen = new HashMap<>();
+        notOpen.put("0 (standard input)", 0);
         notOpen.put("-1", -1);
         notOpen.put("MIN_VALUE", MIN);
         notOpen.put("1500 (not open, beyond select's set)", 1500);
@@ -630,6 +632,8 @@ class BadInputTest {
                     int count = c.port.readArray(new byte[3], 0, 3);
                     int terminated = c.port.readTerminatedArray(new byte[8], 0, 8, new byte[] {0x0D, 0x0A});
                     boolean drained = c.port.nativeDrain(false);
+                    // An object reaches its monitor through its own handle only.
+                    c.port.eis = own;
                     if (ownMonitor.isAlive()) {
                         Ports.stopMonitor(c.port, ownMonitor);
                     }

@@ -74,7 +74,10 @@ final class Ports {
         return port;
     }
 
-    /** Starts port's monitor on a thread of its own; returns once it has registered. */
+    /**
+     * Starts port's monitor on a thread of its own; returns once it has
+     * registered, or once it has ended at once for want of a port.
+     */
     static Thread startMonitor(VELKPort port) {
         port.MonitorThreadLock = true;
         Thread monitor = new Thread(port::eventLoop, "monitor-" + port.fd);
@@ -83,7 +86,7 @@ final class Ports {
         long deadline = System.currentTimeMillis() + PATIENCE_MS;
         while (port.MonitorThreadLock) {
             assertTrue(System.currentTimeMillis() < deadline, "the monitor did not register");
-            assertTrue(monitor.isAlive(), "the monitor ended before it registered");
+            assertTrue(monitor.isAlive() || !port.MonitorThreadLock, "the monitor ended before it registered");
             LockSupport.parkNanos(200_000);
         }
         return monitor;

@@ -89,6 +89,9 @@ public class Pty implements AutoCloseable {
         unplugPair(master, link);
     }
 
+    /** Puts the file at path on descriptor fd in place of what fd held; false when that fails. */
+    public static native boolean putOnDescriptor(String path, int fd);
+
     static native int openPair(String linkPath, String[] slaveOut, boolean simulated);
 
     static native int outputRate(int master);

@@ -82,6 +82,7 @@ public class SimUart extends Pty {
     /** The value TIOCSERGETLSR answers (non-zero: transmitter empty). */
     public void setLineStatus(int lsr) { setLineStatus(master, lsr); }
 
+
     /**
      * The next count calls of function ("open", "close", "read", "write", "select", "poll", "tcdrain",
      * "tcsendbreak", "tcgetattr", "tcsetattr", or an ioctl request such as "FIONREAD") on this device
@@ -110,7 +111,7 @@ public class SimUart extends Pty {
     /** How many descriptors on this device the process has open now (the simulator's own not counted). */
     public int openDescriptors() { return openDescriptors(master); }
 
-    /** While held, a tcdrain on this device waits, as on output that cannot leave, until released or unplugged. */
+    /** While held, a tcdrain on this device waits, as on output that cannot leave, until released, unplugged or interrupted by a signal (EINTR). */
     public void holdDrains(boolean held) { holdDrains(master, held); }
 
     /** While on, every read answers 0 bytes and leaves the input queued, as when another reader took the bytes. */
