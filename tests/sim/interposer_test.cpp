@@ -251,8 +251,15 @@ TEST_F(SimUartTest, DataPassesAndTransfersCanBeCut)
     uart([](sim::Device& d) { d.short_write = 3; });
     EXPECT_EQ(write(fd_, "abcdefgh", 8), 3);
     EXPECT_EQ(write(fd_, "defgh", 5), 5) << "a short write cuts one write only";
-    ASSERT_EQ(poll(&(ready = {master_, POLLIN, 0}), 1, 5000), 1);
-    EXPECT_EQ(std::string(buffer, read(master_, buffer, sizeof buffer)), "abcdefgh");
+    // The pty may hand the two writes to the master in two reads.
+    std::string arrived;
+    while (arrived.size() < 8 && poll(&(ready = {master_, POLLIN, 0}), 1, 5000) == 1) {
+        ssize_t got = read(master_, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        arrived.append(buffer, got);
+    }
+    EXPECT_EQ(arrived, "abcdefgh");
 }
 
 TEST_F(SimUartTest, BreakDurationIsRecorded)
