@@ -5,10 +5,63 @@
 
 #include <jni.h>
 
-// A Java string's modified UTF-8 characters.
+#include <string>
+
+// A local reference, deleted at the end of its scope.
+template <typename T>
+class LocalRef {
+public:
+    LocalRef(JNIEnv* env, T ref) : env_(env), ref_(ref) {}
+    ~LocalRef()
+    {
+        if (ref_)
+            env_->DeleteLocalRef(ref_);
+    }
+    LocalRef(const LocalRef&) = delete;
+    LocalRef& operator=(const LocalRef&) = delete;
+    T get() const { return ref_; }
+    explicit operator bool() const { return ref_ != nullptr; }
+
+private:
+    JNIEnv* env_;
+    T ref_;
+};
+
+// Raises a Java exception of the named class with the text as its message.
+// A class the VM cannot find raises nothing: its error is described and
+// cleared, so that no unexpected error reaches the caller.
+inline void raise_java_exception(JNIEnv* env, const char* class_name, const std::string& text)
+{
+    LocalRef<jclass> type(env, env->FindClass(class_name));
+    if (!type) {
+        env->ExceptionDescribe();
+        env->ExceptionClear();
+        return;
+    }
+    env->ThrowNew(type.get(), text.c_str());
+}
+
+// Tells UtfChars that a null string is no error: the string is optional, or
+// the method's callers count on a plain answer for a null one (the by-name
+// operations and port discovery answer as for a name that reaches no device).
+struct NullIsAbsent {};
+constexpr NullIsAbsent null_is_absent {};
+
+// A Java string's modified UTF-8 characters. A method that needs the string
+// names itself, and a null string raises NullPointerException
+// "no <what> in <operation>"; one that takes null as absent says
+// null_is_absent. Either way get() is then nullptr and nothing else may be
+// done with the JNI environment but return. A string whose characters the VM
+// cannot give (OutOfMemoryError pending) answers nullptr too.
 class UtfChars {
 public:
-    UtfChars(JNIEnv* env, jstring str)
+    UtfChars(JNIEnv* env, jstring str, const char* operation, const char* what = "device name")
+        : UtfChars(env, str, null_is_absent)
+    {
+        if (!str)
+            raise_java_exception(env, "java/lang/NullPointerException", std::string("no ") + what + " in " + operation);
+    }
+    UtfChars(JNIEnv* env, jstring str, NullIsAbsent)
         : env_(env), str_(str), chars_(str ? env->GetStringUTFChars(str, nullptr) : nullptr) {}
     ~UtfChars()
     {
@@ -87,26 +140,6 @@ private:
     jint offset_;
     jint length_;
     jbyte buffer_[CHUNK];
-};
-
-// A local reference, deleted at the end of its scope.
-template <typename T>
-class LocalRef {
-public:
-    LocalRef(JNIEnv* env, T ref) : env_(env), ref_(ref) {}
-    ~LocalRef()
-    {
-        if (ref_)
-            env_->DeleteLocalRef(ref_);
-    }
-    LocalRef(const LocalRef&) = delete;
-    LocalRef& operator=(const LocalRef&) = delete;
-    T get() const { return ref_; }
-    explicit operator bool() const { return ref_ != nullptr; }
-
-private:
-    JNIEnv* env_;
-    T ref_;
 };
 
 #endif

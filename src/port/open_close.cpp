@@ -191,12 +191,9 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_open(JNIEnv* env, jobject jobj, jstr
     if (!record_pid(env, jobj))
         return -1;
     int pid = getpid();
-    UtfChars path(env, jstr);
-    if (!path) {
-        if (!env->ExceptionCheck())
-            throw_java_exception(env, "java/lang/NullPointerException", "open", "no device name");
+    UtfChars path(env, jstr, "open");
+    if (!path)
         return -1;
-    }
 
     int fd;
     bool prepared;
@@ -218,14 +215,12 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_open(JNIEnv* env, jobject jobj, jstr
 // close touches nothing.
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeClose(JNIEnv* env, jobject jobj, jstring jstr)
 {
-    if (!jstr) {
-        throw_java_exception(env, "java/lang/NullPointerException", "nativeClose", "no device name");
+    UtfChars path(env, jstr, "nativeClose");
+    if (!path)
         return;
-    }
     int fd = get_java_var(env, jobj, "fd", "I");
-    UtfChars path(env, jstr);
     int pid = get_java_var(env, jobj, "pid", "I");
-    if (!path || pid == 0 || fd <= 0 || port_object_closed(env, jobj))
+    if (pid == 0 || fd <= 0 || port_object_closed(env, jobj))
         return;
     undo_custom_speed(fd);  // while the number is still the device
     set_eis(env, jobj, EIS_PORT_CLOSED);
