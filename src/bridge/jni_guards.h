@@ -79,35 +79,6 @@ private:
     const char* chars_;
 };
 
-// A Java byte array's elements. They are released with mode 0 (copy back and
-// free), or with JNI_ABORT (free only) for elements that are only read, so
-// that the copy never overwrites what other Java code stored meanwhile.
-class ByteArrayElements {
-public:
-    ByteArrayElements(JNIEnv* env, jbyteArray array, jint release_mode = 0)
-        : env_(env), array_(array), mode_(release_mode),
-          bytes_(array ? env->GetByteArrayElements(array, nullptr) : nullptr) {}
-    ~ByteArrayElements() { release(); }
-    ByteArrayElements(const ByteArrayElements&) = delete;
-    ByteArrayElements& operator=(const ByteArrayElements&) = delete;
-    jbyte* get() const { return bytes_; }
-    explicit operator bool() const { return bytes_ != nullptr; }
-    // Copies the elements back now, for callers that must publish the bytes
-    // before they look at a result.
-    void release()
-    {
-        if (bytes_)
-            env_->ReleaseByteArrayElements(array_, bytes_, mode_);
-        bytes_ = nullptr;
-    }
-
-private:
-    JNIEnv* env_;
-    jbyteArray array_;
-    jint mode_;
-    jbyte* bytes_;
-};
-
 // A slice of a Java byte array seen through a bounded native buffer. Bytes
 // move between the two by region copies, a chunk at a time, so a transfer
 // costs what it moves whatever the size of the array, and the rest of the

@@ -106,17 +106,21 @@ extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_Pty_openPair(JNIEnv* env, jclass,
 
 extern "C" JNIEXPORT void JNICALL Java_kvo_sim_Pty_writeMaster(JNIEnv* env, jclass, jint master, jbyteArray data)
 {
-    ByteArrayElements bytes(env, data);
-    if (!bytes)
+    if (!data)
         return;
-    jsize length = env->GetArrayLength(data);
-    for (jsize done = 0; done < length;) {
-        ssize_t n = write(master, bytes.get() + done, length - done);
-        if (n < 0 && errno != EINTR) {
-            throw_errno(env, "writeMaster");
-            return;
+    ByteArraySlice bytes(env, data, 0, env->GetArrayLength(data));
+    for (jint done = 0; done < bytes.length();) {
+        jint chunk = bytes.chunk_at(done);
+        const jbyte* from = bytes.load(done, chunk);
+        for (jint written = 0; written < chunk;) {
+            ssize_t n = write(master, from + written, chunk - written);
+            if (n < 0 && errno != EINTR) {
+                throw_errno(env, "writeMaster");
+                return;
+            }
+            written += n > 0 ? n : 0;
         }
-        done += n > 0 ? n : 0;
+        done += chunk;
     }
 }
 
