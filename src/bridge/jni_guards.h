@@ -7,7 +7,8 @@
 
 #include <string>
 
-// A local reference, deleted at the end of its scope.
+// A local reference, deleted at the end of its scope unless handed over to an
+// owner that deletes it later.
 template <typename T>
 class LocalRef {
 public:
@@ -21,6 +22,12 @@ public:
     LocalRef& operator=(const LocalRef&) = delete;
     T get() const { return ref_; }
     explicit operator bool() const { return ref_ != nullptr; }
+    T release()
+    {
+        T ref = ref_;
+        ref_ = nullptr;
+        return ref;
+    }
 
 private:
     JNIEnv* env_;
