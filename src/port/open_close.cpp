@@ -3,6 +3,7 @@
 #include "SerialImp.h"
 #include "bridge/jni_guards.h"
 #include "port/port_calls.h"
+#include "syscall_guards.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -56,16 +57,14 @@ int open_port_device(const char* path)
 
 int open_locked_device(const char* path, int pid, int* fd)
 {
-    int opened = open_port_device(path);
-    if (configure_port(opened) == 0) {
-        *fd = opened;
+    Descriptor opened(open_port_device(path));
+    if (configure_port(opened.get()) == 0) {
+        *fd = opened.release();
         return 0;
     }
-    int saved = errno;
-    if (opened >= 0)
-        close(opened);
+    KeepErrno kept;
+    opened.close();  // before the lock goes: the next owner opens the device afresh
     fhs_unlock(path, pid);
-    errno = saved;
     return 1;
 }
 
