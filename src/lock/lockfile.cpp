@@ -194,10 +194,9 @@ int check_group_uucp()
         if (errno == EINVAL) {
             report_error("check_group_uucp(): mktemp malformed string - \t\t\tshould not happen");
         } else {
-            int saved = errno;
+            KeepErrno kept;
             report_error("check_group_uucp(): error testing lock file creation Error details:");
-            report_error(std::strerror(saved));
-            errno = saved;
+            report_error(std::strerror(kept.value()));
         }
         return 1;
     }
@@ -234,10 +233,9 @@ int check_lock_status(const char* filename)
     if (stat(LOCKDIR, &st) != 0)
         return 1;
     if (check_group_uucp() != 0) {
-        int saved = errno;
+        KeepErrno kept;
         report_error("check_lock_status: No permission to create lock file.\n"
                      "please see: How can I use Lock Files with velk? in INSTALL\n");
-        errno = saved;
         return 1;
     }
     return is_device_locked(filename) != 0 ? 1 : 0;
@@ -257,10 +255,9 @@ int fhs_lock(const char* filename, int pid)
         return 1;
     std::string path = lock_path(filename);
     if (create_lock_file(path) != 0) {
-        int saved = errno;
+        KeepErrno kept;
         report_error(("VELK fhs_lock() Error: creating lock file: " + path + ": " +
-                      std::strerror(saved) + "\n").c_str());
-        errno = saved;
+                      std::strerror(kept.value()) + "\n").c_str());
         return 1;
     }
     return 0;
@@ -286,9 +283,8 @@ int uucp_lock(const char* filename, int pid)
         return 1;
     }
     if (create_lock_file(path) != 0) {
-        int saved = errno;
+        KeepErrno kept;
         report_error(("VELK uucp_lock() Error: creating lock file: " + path + "\n").c_str());
-        errno = saved;
         return 1;
     }
     return 0;
