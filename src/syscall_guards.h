@@ -52,4 +52,23 @@ private:
     int fd_;
 };
 
+// Makes a system call again while it fails with EINTR (a signal came before
+// it did anything) and go_on() agrees; answers the last call's result, with
+// its errno. A call that must give up at a close or after some attempts says
+// so in go_on; a plain retry takes the one-argument form.
+template <typename Call, typename GoOn>
+auto retry_on_eintr(Call call, GoOn go_on) -> decltype(call())
+{
+    auto result = call();
+    while (result < 0 && errno == EINTR && go_on())
+        result = call();
+    return result;
+}
+
+template <typename Call>
+auto retry_on_eintr(Call call) -> decltype(call())
+{
+    return retry_on_eintr(call, [] { return true; });
+}
+
 #endif

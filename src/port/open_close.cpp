@@ -48,11 +48,7 @@ bool port_object_closed(JNIEnv* env, jobject jobj)
 
 int open_port_device(const char* path)
 {
-    int fd;
-    do {
-        fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return retry_on_eintr([path] { return open(path, O_RDWR | O_NOCTTY | O_NONBLOCK); });
 }
 
 int open_locked_device(const char* path, int pid, int* fd)
