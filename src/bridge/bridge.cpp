@@ -119,14 +119,7 @@ int get_java_var(JNIEnv* env, jobject jobj, const char* id, const char* type)
 
 void throw_java_exception(JNIEnv* env, const char* exc, const char* foo, const char* msg)
 {
-    LocalRef<jclass> clazz(env, env->FindClass(exc));
-    if (!clazz) {
-        env->ExceptionDescribe();
-        env->ExceptionClear();
-        return;
-    }
-    std::string text = std::string(msg) + " in " + foo;
-    env->ThrowNew(clazz.get(), text.c_str());
+    raise_java_exception(env, exc, std::string(msg) + " in " + foo);
 }
 
 JNIEnv* get_java_environment(JavaVM* java_vm, jboolean* was_attached)

@@ -5,10 +5,70 @@
 
 #include <jni.h>
 
-// A Java string's modified UTF-8 characters.
+#include <string>
+
+// A local reference, deleted at the end of its scope unless handed over to an
+// owner that deletes it later.
+template <typename T>
+class LocalRef {
+public:
+    LocalRef(JNIEnv* env, T ref) : env_(env), ref_(ref) {}
+    ~LocalRef()
+    {
+        if (ref_)
+            env_->DeleteLocalRef(ref_);
+    }
+    LocalRef(const LocalRef&) = delete;
+    LocalRef& operator=(const LocalRef&) = delete;
+    T get() const { return ref_; }
+    explicit operator bool() const { return ref_ != nullptr; }
+    T release()
+    {
+        T ref = ref_;
+        ref_ = nullptr;
+        return ref;
+    }
+
+private:
+    JNIEnv* env_;
+    T ref_;
+};
+
+// Raises a Java exception of the named class with the text as its message.
+// A class the VM cannot find raises nothing: its error is described and
+// cleared, so that no unexpected error reaches the caller.
+inline void raise_java_exception(JNIEnv* env, const char* class_name, const std::string& text)
+{
+    LocalRef<jclass> type(env, env->FindClass(class_name));
+    if (!type) {
+        env->ExceptionDescribe();
+        env->ExceptionClear();
+        return;
+    }
+    env->ThrowNew(type.get(), text.c_str());
+}
+
+// Tells UtfChars that a null string is no error: the string is optional, or
+// the method's callers count on a plain answer for a null one (the by-name
+// operations and port discovery answer as for a name that reaches no device).
+struct NullIsAbsent {};
+constexpr NullIsAbsent null_is_absent {};
+
+// A Java string's modified UTF-8 characters. A method that needs the string
+// names itself, and a null string raises NullPointerException
+// "no <what> in <operation>"; one that takes null as absent says
+// null_is_absent. Either way get() is then nullptr and nothing else may be
+// done with the JNI environment but return. A string whose characters the VM
+// cannot give (OutOfMemoryError pending) answers nullptr too.
 class UtfChars {
 public:
-    UtfChars(JNIEnv* env, jstring str)
+    UtfChars(JNIEnv* env, jstring str, const char* operation, const char* what = "device name")
+        : UtfChars(env, str, null_is_absent)
+    {
+        if (!str)
+            raise_java_exception(env, "java/lang/NullPointerException", std::string("no ") + what + " in " + operation);
+    }
+    UtfChars(JNIEnv* env, jstring str, NullIsAbsent)
         : env_(env), str_(str), chars_(str ? env->GetStringUTFChars(str, nullptr) : nullptr) {}
     ~UtfChars()
     {
@@ -24,35 +84,6 @@ private:
     JNIEnv* env_;
     jstring str_;
     const char* chars_;
-};
-
-// A Java byte array's elements. They are released with mode 0 (copy back and
-// free), or with JNI_ABORT (free only) for elements that are only read, so
-// that the copy never overwrites what other Java code stored meanwhile.
-class ByteArrayElements {
-public:
-    ByteArrayElements(JNIEnv* env, jbyteArray array, jint release_mode = 0)
-        : env_(env), array_(array), mode_(release_mode),
-          bytes_(array ? env->GetByteArrayElements(array, nullptr) : nullptr) {}
-    ~ByteArrayElements() { release(); }
-    ByteArrayElements(const ByteArrayElements&) = delete;
-    ByteArrayElements& operator=(const ByteArrayElements&) = delete;
-    jbyte* get() const { return bytes_; }
-    explicit operator bool() const { return bytes_ != nullptr; }
-    // Copies the elements back now, for callers that must publish the bytes
-    // before they look at a result.
-    void release()
-    {
-        if (bytes_)
-            env_->ReleaseByteArrayElements(array_, bytes_, mode_);
-        bytes_ = nullptr;
-    }
-
-private:
-    JNIEnv* env_;
-    jbyteArray array_;
-    jint mode_;
-    jbyte* bytes_;
 };
 
 // A slice of a Java byte array seen through a bounded native buffer. Bytes
@@ -87,26 +118,6 @@ private:
     jint offset_;
     jint length_;
     jbyte buffer_[CHUNK];
-};
-
-// A local reference, deleted at the end of its scope.
-template <typename T>
-class LocalRef {
-public:
-    LocalRef(JNIEnv* env, T ref) : env_(env), ref_(ref) {}
-    ~LocalRef()
-    {
-        if (ref_)
-            env_->DeleteLocalRef(ref_);
-    }
-    LocalRef(const LocalRef&) = delete;
-    LocalRef& operator=(const LocalRef&) = delete;
-    T get() const { return ref_; }
-    explicit operator bool() const { return ref_ != nullptr; }
-
-private:
-    JNIEnv* env_;
-    T ref_;
 };
 
 #endif

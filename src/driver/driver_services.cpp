@@ -87,7 +87,7 @@ JNIEXPORT jstring JNICALL Java_kvo_io_VELKCommDriver_getDeviceDirectory(JNIEnv* 
 
 JNIEXPORT jboolean JNICALL Java_kvo_io_VELKCommDriver_isPortPrefixValid(JNIEnv* env, jobject jobj, jstring tty_name)
 {
-    UtfChars prefix(env, tty_name);
+    UtfChars prefix(env, tty_name, null_is_absent);
     if (!prefix)
         return JNI_FALSE;
     std::string base = std::string(DEVICEDIR) + prefix.get();
@@ -104,7 +104,7 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKCommDriver_isPortPrefixValid(JNIEnv* 
 JNIEXPORT jboolean JNICALL Java_kvo_io_VELKCommDriver_testRead(JNIEnv* env, jobject jobj, jstring tty_name,
                                                               jint port_type)
 {
-    UtfChars name(env, tty_name);
+    UtfChars name(env, tty_name, null_is_absent);
     int pid = getpid();
     if (!name || fhs_lock(name.get(), pid) != 0)
         return JNI_FALSE;

@@ -2,6 +2,7 @@
 // probes, per-pass reset, tear-down, the list of running monitors, and the
 // ways other threads reach a record (by descriptor, by the handle in "eis").
 #include "SerialImp.h"
+#include "bridge/jni_guards.h"
 #include "events/shared_members.h"
 
 #include <sys/ioctl.h>
@@ -291,10 +292,11 @@ bool output_empty_copy(JNIEnv* env, jobject* jobj, jint handle, int fd, event_in
     if (!eis || !load_shared(eis->eventflags[SPE_OUTPUT_BUFFER_EMPTY]))
         return false;
     *copy = build_threadsafe_eis(env, jobj, eis);
-    if (copy->send_event)
-        return true;
-    env->DeleteLocalRef(copy->jclazz);
-    return false;
+    LocalRef<jclass> copy_class(env, copy->jclazz);
+    if (!copy->send_event)
+        return false;
+    copy_class.release();  // the caller's from here
+    return true;
 }
 
 extern "C" {

@@ -3,6 +3,7 @@
 // exclusive create alone; the checks before it only refuse early and clear
 // locks whose owner has died.
 #include "SerialImp.h"
+#include "syscall_guards.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -72,12 +73,11 @@ std::string device_numbers(const struct stat& device)
 // O_NONBLOCK: a FIFO planted under a lock name must not hang the caller.
 int read_lock_pid(const char* path)
 {
-    int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
+    Descriptor fd(open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK));
+    if (!fd)
         return 0;
     char text[lock_text_size];
-    ssize_t got = read(fd, text, sizeof text);
-    close(fd);
+    ssize_t got = read(fd.get(), text, sizeof text);
     return got > 0 ? parse_lock_pid(text, static_cast<size_t>(got)) : 0;
 }
 
@@ -86,18 +86,19 @@ int read_lock_pid(const char* path)
 // a failed write removes it again.
 int create_lock_file(const std::string& path)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0444);
-    if (fd < 0)
+    Descriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0444));
+    if (!fd)
         return -1;
     char text[lock_text_size + 1];
     std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
-    ssize_t written = write(fd, text, lock_text_size);
-    int saved = written < 0 ? errno : EIO;
-    close(fd);
+    ssize_t written = write(fd.get(), text, lock_text_size);
     if (written == static_cast<ssize_t>(lock_text_size))
         return 0;
+    if (written >= 0)
+        errno = EIO;  // a short write leaves errno as it was
+    KeepErrno kept;
+    fd.close();
     unlink(path.c_str());
-    errno = saved;
     return -1;
 }
 
@@ -156,25 +157,17 @@ bool find_foreign_lock(const char* port_filename, std::string* found)
 // directory's flock; a lock created meanwhile names a living owner and stays.
 int remove_stale_lock(const std::string& path, int owner)
 {
-    int dir = open(LOCKDIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0)
-        flock(dir, LOCK_EX);
-    int result = 0;
-    if (read_lock_pid(path.c_str()) == owner) {
-        report_warning(("VELK Warning:  Removing stale lock file. " + path + "\n").c_str());
-        if (unlink(path.c_str()) != 0) {
-            int saved = errno;
-            report_warning(("VELK Error:  Unable to \t\t\t\t\tremove stale lock file: " + path + "\n").c_str());
-            errno = saved;
-            result = 1;
-        }
-    }
-    if (dir >= 0) {
-        int saved = errno;
-        close(dir);  // releases the flock
-        errno = saved;
-    }
-    return result;
+    Descriptor dir(open(LOCKDIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC));  // its close releases the flock
+    if (dir)
+        flock(dir.get(), LOCK_EX);
+    if (read_lock_pid(path.c_str()) != owner)
+        return 0;
+    report_warning(("VELK Warning:  Removing stale lock file. " + path + "\n").c_str());
+    if (unlink(path.c_str()) == 0)
+        return 0;
+    KeepErrno kept;
+    report_warning(("VELK Error:  Unable to \t\t\t\t\tremove stale lock file: " + path + "\n").c_str());
+    return 1;
 }
 
 }  // namespace
@@ -201,10 +194,9 @@ int check_group_uucp()
         if (errno == EINVAL) {
             report_error("check_group_uucp(): mktemp malformed string - \t\t\tshould not happen");
         } else {
-            int saved = errno;
+            KeepErrno kept;
             report_error("check_group_uucp(): error testing lock file creation Error details:");
-            report_error(std::strerror(saved));
-            errno = saved;
+            report_error(std::strerror(kept.value()));
         }
         return 1;
     }
@@ -241,10 +233,9 @@ int check_lock_status(const char* filename)
     if (stat(LOCKDIR, &st) != 0)
         return 1;
     if (check_group_uucp() != 0) {
-        int saved = errno;
+        KeepErrno kept;
         report_error("check_lock_status: No permission to create lock file.\n"
                      "please see: How can I use Lock Files with velk? in INSTALL\n");
-        errno = saved;
         return 1;
     }
     return is_device_locked(filename) != 0 ? 1 : 0;
@@ -264,10 +255,9 @@ int fhs_lock(const char* filename, int pid)
         return 1;
     std::string path = lock_path(filename);
     if (create_lock_file(path) != 0) {
-        int saved = errno;
+        KeepErrno kept;
         report_error(("VELK fhs_lock() Error: creating lock file: " + path + ": " +
-                      std::strerror(saved) + "\n").c_str());
-        errno = saved;
+                      std::strerror(kept.value()) + "\n").c_str());
         return 1;
     }
     return 0;
@@ -293,9 +283,8 @@ int uucp_lock(const char* filename, int pid)
         return 1;
     }
     if (create_lock_file(path) != 0) {
-        int saved = errno;
+        KeepErrno kept;
         report_error(("VELK uucp_lock() Error: creating lock file: " + path + "\n").c_str());
-        errno = saved;
         return 1;
     }
     return 0;

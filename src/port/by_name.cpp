@@ -35,7 +35,7 @@ void release_port(const char* name, int pid, const prepared_port& port, bool cha
 
 jboolean set_line_by_name(JNIEnv* env, jstring jstr, unsigned int bit, jboolean flag)
 {
-    UtfChars name(env, jstr);
+    UtfChars name(env, jstr, null_is_absent);
     int pid = getpid();
     prepared_port port;
     std::lock_guard<std::mutex> hold(by_name_lock);
@@ -54,7 +54,7 @@ void read_modem_lines(int fd, void* lines)
 // Queries read the recorded descriptor in place; they take no lock file.
 jboolean line_by_name(JNIEnv* env, jstring jstr, unsigned int bit)
 {
-    UtfChars name(env, jstr);
+    UtfChars name(env, jstr, null_is_absent);
     unsigned int lines = 0;
     if (!name || !query_preopened_port(name.get(), read_modem_lines, &lines))
         return JNI_FALSE;
@@ -80,7 +80,7 @@ void decode_settings(int fd, void* answer)
 // has no record or the settings cannot be read.
 jint param_by_name(JNIEnv* env, jstring jstr, int (*decode)(int, tcflag_t), const char* failure_trace)
 {
-    UtfChars name(env, jstr);
+    UtfChars name(env, jstr, null_is_absent);
     settings_query query {decode, false, -1};
     if (!name || !query_preopened_port(name.get(), decode_settings, &query))
         return -1;
@@ -128,7 +128,7 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeStaticSetDTR(JNIEnv* env, 
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeStaticSetSerialPortParams(
     JNIEnv* env, jclass jclazz, jstring jstr, jint baudrate, jint dataBits, jint stopBits, jint parity)
 {
-    UtfChars name(env, jstr);
+    UtfChars name(env, jstr, null_is_absent);
     int cspeed = translate_speed(env, baudrate);
     int pid = getpid();
     prepared_port port;

@@ -3,6 +3,7 @@
 #include "SerialImp.h"
 #include "bridge/jni_guards.h"
 #include "port/port_calls.h"
+#include "syscall_guards.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,25 +48,19 @@ bool port_object_closed(JNIEnv* env, jobject jobj)
 
 int open_port_device(const char* path)
 {
-    int fd;
-    do {
-        fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return retry_on_eintr([path] { return open(path, O_RDWR | O_NOCTTY | O_NONBLOCK); });
 }
 
 int open_locked_device(const char* path, int pid, int* fd)
 {
-    int opened = open_port_device(path);
-    if (configure_port(opened) == 0) {
-        *fd = opened;
+    Descriptor opened(open_port_device(path));
+    if (configure_port(opened.get()) == 0) {
+        *fd = opened.release();
         return 0;
     }
-    int saved = errno;
-    if (opened >= 0)
-        close(opened);
+    KeepErrno kept;
+    opened.close();  // before the lock goes: the next owner opens the device afresh
     fhs_unlock(path, pid);
-    errno = saved;
     return 1;
 }
 
@@ -191,12 +186,9 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_open(JNIEnv* env, jobject jobj, jstr
     if (!record_pid(env, jobj))
         return -1;
     int pid = getpid();
-    UtfChars path(env, jstr);
-    if (!path) {
-        if (!env->ExceptionCheck())
-            throw_java_exception(env, "java/lang/NullPointerException", "open", "no device name");
+    UtfChars path(env, jstr, "open");
+    if (!path)
         return -1;
-    }
 
     int fd;
     bool prepared;
@@ -218,14 +210,12 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_open(JNIEnv* env, jobject jobj, jstr
 // close touches nothing.
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeClose(JNIEnv* env, jobject jobj, jstring jstr)
 {
-    if (!jstr) {
-        throw_java_exception(env, "java/lang/NullPointerException", "nativeClose", "no device name");
+    UtfChars path(env, jstr, "nativeClose");
+    if (!path)
         return;
-    }
     int fd = get_java_var(env, jobj, "fd", "I");
-    UtfChars path(env, jstr);
     int pid = get_java_var(env, jobj, "pid", "I");
-    if (!path || pid == 0 || fd <= 0 || port_object_closed(env, jobj))
+    if (pid == 0 || fd <= 0 || port_object_closed(env, jobj))
         return;
     undo_custom_speed(fd);  // while the number is still the device
     set_eis(env, jobj, EIS_PORT_CLOSED);

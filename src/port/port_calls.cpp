@@ -17,6 +17,7 @@
 #include "port/port_calls.h"
 
 #include "SerialImp.h"
+#include "syscall_guards.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -253,9 +254,8 @@ PortCall::PortCall(JNIEnv* env, jobject jobj, int fd) : link_{fd, nullptr, pthre
 
 PortCall::~PortCall()
 {
-    int error = errno;  // callers report the errno of their last request
+    KeepErrno kept;  // callers report the errno of their last request
     release();
-    errno = error;
 }
 
 void PortCall::release()

@@ -5,6 +5,7 @@
 // not run at the rate asked for is put back as it was. The custom-divisor
 // state the library sets is undone when the line leaves it and at close.
 #include "SerialImp.h"
+#include "syscall_guards.h"
 
 #include <sys/stat.h>
 
@@ -143,7 +144,7 @@ bool begin_change(int fd, rate_change* change)
 
 void put_back(rate_change& change)
 {
-    int saved = errno;
+    KeepErrno kept;
     if (change.record_written)
         serial_set_speed_info(change.fd, change.record_before);
     serial_set_line(change.fd, change.line_before);
@@ -151,7 +152,6 @@ void put_back(rate_change& change)
         put_found(change.fd, change.found_before);
     else
         drop_found(change.fd);
-    errno = saved;
 }
 
 bool same_speed_fields(const serial_speed_info& a, const serial_speed_info& b)

@@ -3,6 +3,7 @@
 #include "SerialImp.h"
 #include "bridge/jni_guards.h"
 #include "port/port_calls.h"
+#include "syscall_guards.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -32,9 +33,8 @@ public:
     {
         if (!held_)
             return;
-        int error = errno;  // the caller reports the read's errno
+        KeepErrno kept;  // the caller reports the read's errno
         end_read_hold(handle_, fd_, took_bytes_);
-        errno = error;
     }
     DataEventHold(const DataEventHold&) = delete;
     DataEventHold& operator=(const DataEventHold&) = delete;

@@ -4,6 +4,7 @@
 #include "SerialImp.h"
 #include "bridge/jni_guards.h"
 #include "port/port_calls.h"
+#include "syscall_guards.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -17,15 +18,18 @@ namespace {
 constexpr int DRAIN_ATTEMPTS = 3;
 constexpr int BREAK_UNITS_MS = 250;
 
+// One attempt, on the trace channel under this function's name.
 int drain_output(int fd)
 {
-    int result = -1;
-    for (int attempt = 0; attempt < DRAIN_ATTEMPTS; ++attempt) {
-        report_verbose("nativeDrain: trying tcdrain\n");
-        result = tcdrain(fd);
-        if (result == 0 || errno != EINTR || port_closing(fd))
-            break;
-    }
+    report_verbose("nativeDrain: trying tcdrain\n");
+    return tcdrain(fd);
+}
+
+int drain_with_retries(int fd)
+{
+    int attempts = 1;
+    int result = retry_on_eintr([fd] { return drain_output(fd); },
+                                [&attempts, fd] { return attempts++ < DRAIN_ATTEMPTS && !port_closing(fd); });
     // A drain blocked on unsent output returns success when the adapter is
     // pulled out: the bytes never left.
     if (result == 0 && port_is_lost(fd))
@@ -55,9 +59,8 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeByte(JNIEnv* env, jobject jobj,
     PortCall port(env, jobj);
     ssize_t result = -1;
     if (port) {
-        do
-            result = write(port.fd(), &byte, 1);
-        while (result < 0 && errno == EINTR && !port_closing(port.fd()));
+        int fd = port.fd();
+        result = retry_on_eintr([fd, &byte] { return write(fd, &byte, 1); }, [fd] { return !port_closing(fd); });
     }
     if (result < 0)
         throw_io_exception(env, "writeByte", errno);
@@ -91,10 +94,12 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeArray(JNIEnv* env, jobject jobj
             chunk_length = slice.chunk_at(total);
             slice.load(chunk_start, chunk_length);
         }
-        result = write(fd, slice.buffer() + (total - chunk_start), chunk_start + chunk_length - total);
+        const jbyte* rest = slice.buffer() + (total - chunk_start);
+        size_t left = chunk_start + chunk_length - total;
+        result = retry_on_eintr([fd, rest, left] { return write(fd, rest, left); }, [fd] { return !port_closing(fd); });
         if (result > 0)
             total += result;
-    } while (total < count && (result > 0 || (result < 0 && errno == EINTR && !port_closing(fd))));
+    } while (total < count && result > 0);
     if (result < 0)
         throw_io_exception(env, "writeArray", errno);
 }
@@ -111,7 +116,7 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeDrain(JNIEnv* env, jobject
     }
     int fd = port.fd();
     jint handle = get_java_var(env, jobj, "eis", "I");
-    int result = drain_output(fd);
+    int result = drain_with_retries(fd);
     if (result < 0) {
         throw_io_exception(env, "nativeDrain", errno);
         return JNI_FALSE;

@@ -34,7 +34,7 @@ void throw_state(JNIEnv* env, const std::string& text)
 // An exported function of the shipped library, which must be loaded already.
 void* shipped_symbol(JNIEnv* env, jstring library, const char* name)
 {
-    UtfChars path(env, library);
+    UtfChars path(env, library, null_is_absent);
     if (!path)
         return nullptr;
     void* handle = dlopen(path.get(), RTLD_NOW | RTLD_NOLOAD);
@@ -53,7 +53,7 @@ extern "C" {
 JNIEXPORT jint JNICALL Java_kvo_foundation_BridgeProbe_getJavaVar(JNIEnv* env, jclass, jobject obj,
                                                                   jstring id)
 {
-    UtfChars name(env, id);
+    UtfChars name(env, id, null_is_absent);
     return name ? get_java_var(env, obj, name.get(), "I") : 0;
 }
 
@@ -61,14 +61,15 @@ JNIEXPORT void JNICALL Java_kvo_foundation_BridgeProbe_throwJavaException(JNIEnv
                                                                           jstring exc, jstring foo,
                                                                           jstring msg)
 {
-    UtfChars exc_chars(env, exc), foo_chars(env, foo), msg_chars(env, msg);
+    UtfChars exc_chars(env, exc, null_is_absent), foo_chars(env, foo, null_is_absent),
+        msg_chars(env, msg, null_is_absent);
     if (exc_chars && foo_chars && msg_chars)
         throw_java_exception(env, exc_chars.get(), foo_chars.get(), msg_chars.get());
 }
 
 JNIEXPORT void JNICALL Java_kvo_foundation_BridgeProbe_reportError(JNIEnv* env, jclass, jstring msg)
 {
-    UtfChars text(env, msg);
+    UtfChars text(env, msg, null_is_absent);
     if (text)
         report_error(text.get());
 }

@@ -47,14 +47,11 @@ auto on_device(JNIEnv* env, jint master, Fn fn) -> decltype(fn(std::declval<sim:
     return decltype(fn(std::declval<sim::Device&>()))();
 }
 
-// The call a test names, or false with IllegalArgumentException raised.
+// The call a test names, or false with NullPointerException or
+// IllegalArgumentException raised.
 bool named_call(JNIEnv* env, jstring name, sim::Call* call)
 {
-    if (!name) {
-        throw_new(env, "java/lang/NullPointerException", "call name");
-        return false;
-    }
-    UtfChars chars(env, name);
+    UtfChars chars(env, name, "the simulated UART", "call name");
     if (!chars)
         return false;
     if (sim::call_from_name(chars.get(), call))
@@ -90,7 +87,7 @@ std::map<int, int> saved_descriptors;
 extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_Pty_openPair(JNIEnv* env, jclass, jstring link,
                                                             jobjectArray slave_out, jboolean simulated)
 {
-    UtfChars link_chars(env, link);
+    UtfChars link_chars(env, link, null_is_absent);
     if (link && !link_chars)
         return -1;
     sim::PairMade made = sim::open_pair(link_chars.get(), simulated);
@@ -109,17 +106,21 @@ extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_Pty_openPair(JNIEnv* env, jclass,
 
 extern "C" JNIEXPORT void JNICALL Java_kvo_sim_Pty_writeMaster(JNIEnv* env, jclass, jint master, jbyteArray data)
 {
-    ByteArrayElements bytes(env, data);
-    if (!bytes)
+    if (!data)
         return;
-    jsize length = env->GetArrayLength(data);
-    for (jsize done = 0; done < length;) {
-        ssize_t n = write(master, bytes.get() + done, length - done);
-        if (n < 0 && errno != EINTR) {
-            throw_errno(env, "writeMaster");
-            return;
+    ByteArraySlice bytes(env, data, 0, env->GetArrayLength(data));
+    for (jint done = 0; done < bytes.length();) {
+        jint chunk = bytes.chunk_at(done);
+        const jbyte* from = bytes.load(done, chunk);
+        for (jint written = 0; written < chunk;) {
+            ssize_t n = write(master, from + written, chunk - written);
+            if (n < 0 && errno != EINTR) {
+                throw_errno(env, "writeMaster");
+                return;
+            }
+            written += n > 0 ? n : 0;
         }
-        done += n > 0 ? n : 0;
+        done += chunk;
     }
 }
 
@@ -161,7 +162,7 @@ extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_Pty_outputRate(JNIEnv* env, jclas
 // a terminal sits on the standard input of a program started from it.
 extern "C" JNIEXPORT jboolean JNICALL Java_kvo_sim_Pty_putOnDescriptor(JNIEnv* env, jclass, jstring path, jint fd)
 {
-    UtfChars chars(env, path);
+    UtfChars chars(env, path, null_is_absent);
     if (!chars)
         return JNI_FALSE;
     int opened = ::open(chars.get(), O_RDWR | O_NOCTTY);
@@ -175,7 +176,7 @@ extern "C" JNIEXPORT jboolean JNICALL Java_kvo_sim_Pty_putOnDescriptor(JNIEnv* e
 
 extern "C" JNIEXPORT void JNICALL Java_kvo_sim_Pty_closePair(JNIEnv* env, jclass, jint master, jstring link)
 {
-    UtfChars link_chars(env, link);
+    UtfChars link_chars(env, link, null_is_absent);
     if (link && !link_chars)
         return;
     sim::close_pair(master, link_chars.get());
@@ -183,7 +184,7 @@ extern "C" JNIEXPORT void JNICALL Java_kvo_sim_Pty_closePair(JNIEnv* env, jclass
 
 extern "C" JNIEXPORT void JNICALL Java_kvo_sim_Pty_unplugPair(JNIEnv* env, jclass, jint master, jstring link)
 {
-    UtfChars link_chars(env, link);
+    UtfChars link_chars(env, link, null_is_absent);
     if (link && !link_chars)
         return;
     std::string error = sim::unplug_pair(master, link_chars.get());
@@ -205,7 +206,7 @@ extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_readNothing(JNIEnv* env, 
 
 extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_setDriver(JNIEnv* env, jclass, jint master, jstring name)
 {
-    UtfChars chars(env, name);
+    UtfChars chars(env, name, null_is_absent);
     if (!chars)
         return;
     on_device(env, master, [&](sim::Device& d) { d.driver = chars.get(); });
