@@ -1,6 +1,9 @@
 package kvo.byname;
 
 import static kvo.settings.Ports.*;
+import static kvo.sim.Errno.EINTR;
+import static kvo.sim.Errno.EIO;
+import static kvo.sim.Errno.EPERM;
 import static org.junit.jupiter.api.Assertions.*;
 
 import java.nio.file.Files;

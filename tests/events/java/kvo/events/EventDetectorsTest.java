@@ -1,6 +1,8 @@
 package kvo.events;
 
 import static kvo.io.VELKPort.*;
+import static kvo.sim.Errno.EIO;
+import static kvo.sim.Errno.ENOTTY;
 import static org.junit.jupiter.api.Assertions.*;
 
 import java.util.ArrayList;
@@ -22,7 +24,6 @@ import kvo.sim.SimUart;
 /** What the monitor's detectors report on a simulated UART, and in which order. */
 class EventDetectorsTest {
     static final String PATH = "/dev/ttyS_events";
-    static final int ENOTTY = 25, EIO = 5;
 
     SimUart uart;
     Monitor monitor;

@@ -1,6 +1,7 @@
 package kvo.events;
 
 import static kvo.io.VELKPort.*;
+import static kvo.sim.Errno.ENOTTY;
 import static org.junit.jupiter.api.Assertions.*;
 
 import java.util.List;
@@ -109,7 +110,7 @@ class ModemLineReadsTest {
             "ftdi_sio, true"})
     void everyOtherPortHasItsLinesReadInEveryPass(String driver, boolean noCounters) throws Exception {
         if (noCounters) {
-            uart.refuse("TIOCGICOUNT", SimUart.ENOTTY);
+            uart.refuse("TIOCGICOUNT", ENOTTY);
         }
         startOn(driver);
         Window w = over(200);

@@ -1,6 +1,8 @@
 package kvo.events;
 
 import static kvo.io.VELKPort.*;
+import static kvo.sim.Errno.EBADF;
+import static kvo.sim.Errno.EINTR;
 import static org.junit.jupiter.api.Assertions.*;
 
 import java.io.FileInputStream;
@@ -26,7 +28,6 @@ import kvo.sim.SimUart;
 /** Starting and ending monitors, reaching them from other threads, and callbacks that act on the port. */
 class MonitorLifeCycleTest {
     static final String PATH = "/dev/ttyS_life";
-    static final int EBADF = 9, EINTR = 4;
 
     SimPort sim;
     SimUart uart;

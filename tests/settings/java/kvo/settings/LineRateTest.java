@@ -1,6 +1,7 @@
 package kvo.settings;
 
 import static kvo.settings.Ports.*;
+import static kvo.sim.Errno.EPERM;
 import static org.junit.jupiter.api.Assertions.*;
 
 import org.junit.jupiter.api.Test;

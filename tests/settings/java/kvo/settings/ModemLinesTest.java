@@ -1,6 +1,6 @@
 package kvo.settings;
 
-import static kvo.settings.Ports.EIO;
+import static kvo.sim.Errno.EIO;
 import static kvo.sim.SimUart.*;
 import static org.junit.jupiter.api.Assertions.*;
 

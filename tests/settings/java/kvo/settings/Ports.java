@@ -20,8 +20,6 @@ public final class Ports {
     public static final int B0 = 0, B38400 = 0xf, B9600 = 0xd, BOTHER = 0x1000;
     /** The driver record's speed field, and its custom-divisor value. */
     public static final int ASYNC_SPD_MASK = 0x1030, ASYNC_SPD_CUST = 0x0030;
-    /** Linux error numbers the tests inject. */
-    public static final int EPERM = 1, EINTR = 4, EIO = 5, ENOTTY = 25;
 
     private Ports() {}
 

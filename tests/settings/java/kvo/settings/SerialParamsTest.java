@@ -1,6 +1,9 @@
 package kvo.settings;
 
 import static kvo.settings.Ports.*;
+import static kvo.sim.Errno.EIO;
+import static kvo.sim.Errno.ENOTTY;
+import static kvo.sim.Errno.EPERM;
 import static org.junit.jupiter.api.Assertions.*;
 
 import java.util.stream.Stream;

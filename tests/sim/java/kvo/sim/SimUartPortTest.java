@@ -1,5 +1,6 @@
 package kvo.sim;
 
+import static kvo.sim.Errno.EIO;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
@@ -49,8 +50,8 @@ class SimUartPortTest {
     @Test
     void aPlainPtyBesideItIsLeftAlone() throws PortInUseException, UnsupportedCommOperationException {
         try (SimUart uart = SimUart.open("/dev/ttyUSB4"); Pty plain = Pty.open("/dev/ttyUSB5")) {
-            uart.refuse("tcsetattr", SimUart.EIO);
-            uart.refuse("TIOCMGET", SimUart.EIO);
+            uart.refuse("tcsetattr", EIO);
+            uart.refuse("TIOCMGET", EIO);
             VELKPort port = open(plain.path());
             port.setflowcontrol(12);
             assertEquals(12, port.nativeGetFlowControlMode(port.fd));

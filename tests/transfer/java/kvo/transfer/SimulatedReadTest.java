@@ -1,6 +1,7 @@
 package kvo.transfer;
 
 import static kvo.io.VELKPort.DATA_AVAILABLE;
+import static kvo.sim.Errno.EIO;
 import static org.junit.jupiter.api.Assertions.*;
 
 import java.io.IOException;
@@ -21,7 +22,6 @@ import kvo.sim.SimUart;
  */
 class SimulatedReadTest {
     static final String PATH = "/dev/ttyS_reads";
-    static final int EIO = 5;
 
     SimPort sim;
     SimUart uart;

@@ -1,6 +1,8 @@
 package kvo.transfer;
 
 import static kvo.io.VELKPort.OUTPUT_BUFFER_EMPTY;
+import static kvo.sim.Errno.EINTR;
+import static kvo.sim.Errno.EIO;
 import static org.junit.jupiter.api.Assertions.*;
 
 import java.io.IOException;
@@ -21,7 +23,6 @@ import kvo.sim.SimUart;
 /** Writes, drains, breaks and the buffer-size stubs on a simulated UART. */
 class WriteDrainTest {
     static final String PATH = "/dev/ttyS_writes";
-    static final int EINTR = 4, EIO = 5;
 
     SimPort sim;
     SimUart uart;
