@@ -12,6 +12,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
+import kvo.sim.Deadline;
 import kvo.sim.SimUart;
 
 /**
@@ -56,9 +57,9 @@ class ModemLineReadsTest {
     Window over(int passes) throws InterruptedException {
         uart.resetCalls();
         long start = System.nanoTime();
-        long deadline = System.currentTimeMillis() + Monitor.PATIENCE_MS;
+        Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
         while (uart.calls("select") < passes) {
-            assertTrue(System.currentTimeMillis() < deadline, "the monitor made no passes");
+            assertTrue(deadline.pending(), "the monitor made no passes");
             Thread.sleep(1);
         }
         Window w = new Window();

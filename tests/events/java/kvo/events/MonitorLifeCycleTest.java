@@ -22,6 +22,7 @@ import org.junit.jupiter.api.Test;
 
 import kvo.io.VELKPort;
 import kvo.sim.Capture;
+import kvo.sim.Deadline;
 import kvo.sim.Pty;
 import kvo.sim.SimUart;
 
@@ -235,9 +236,9 @@ class MonitorLifeCycleTest {
         long start = System.nanoTime();
         int before = uart.calls("select");
         uart.failNext("select", failures, EBADF);
-        long deadline = System.currentTimeMillis() + Monitor.PATIENCE_MS;
+        Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
         while (uart.calls("select") < before + failures + 1) {
-            assertTrue(System.currentTimeMillis() < deadline);
+            assertTrue(deadline.pending());
             Thread.sleep(5);
         }
         long elapsedMs = (System.nanoTime() - start) / 1_000_000;

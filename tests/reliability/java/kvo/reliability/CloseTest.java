@@ -18,6 +18,7 @@ import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicReference;
 
 import kvo.io.VELKPort;
+import kvo.sim.Deadline;
 import kvo.sim.Pty;
 import kvo.sim.SimUart;
 import org.junit.jupiter.api.AfterEach;
@@ -111,8 +112,8 @@ class CloseTest {
         b.timeout = 500;
         byte[] got = new byte[B_BYTES.length];
         int n = 0;
-        long deadline = System.currentTimeMillis() + PATIENCE_MS;
-        while (n < got.length && System.currentTimeMillis() < deadline) {
+        Deadline deadline = Deadline.afterMs(PATIENCE_MS);
+        while (n < got.length && deadline.pending()) {
             n += b.readArray(got, n, got.length - n);
         }
         assertArrayEquals(B_BYTES, got, "B did not read its own bytes");

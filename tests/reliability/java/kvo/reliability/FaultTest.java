@@ -23,6 +23,7 @@ import java.util.concurrent.atomic.AtomicInteger;
 
 import kvo.io.VELKCommDriver;
 import kvo.io.VELKPort;
+import kvo.sim.Deadline;
 import kvo.sim.Pty;
 import kvo.sim.SimUart;
 import org.junit.jupiter.api.Test;
@@ -65,9 +66,9 @@ class FaultTest {
     private static byte[] readThroughPort(VELKPort port, int n, Random sizes) throws IOException {
         ByteArrayOutputStream in = new ByteArrayOutputStream();
         byte[] buffer = new byte[512];
-        long deadline = System.currentTimeMillis() + PATIENCE.toMillis();
+        Deadline deadline = Deadline.afterMs(PATIENCE.toMillis());
         while (in.size() < n) {
-            assertTrue(System.currentTimeMillis() < deadline, "only " + in.size() + " of " + n + " bytes arrived");
+            assertTrue(deadline.pending(), "only " + in.size() + " of " + n + " bytes arrived");
             int want = Math.min(n - in.size(), 1 + sizes.nextInt(buffer.length));
             int got = port.readArray(buffer, 0, want);
             in.write(buffer, 0, got);
@@ -199,9 +200,9 @@ class FaultTest {
             long idle = cpuMillisOver(monitor, CPU_WINDOW_MS);
             uart.failNext("select", 1000, EINTR);
             uart.addErrors(2, 0, 0, 0);
-            long deadline = System.currentTimeMillis() + PATIENCE.toMillis();
+            Deadline deadline = Deadline.afterMs(PATIENCE.toMillis());
             while (countOf(events, VELKPort.FRAMING_ERROR) < 2) {
-                assertTrue(System.currentTimeMillis() < deadline, "events stopped after EINTR on select");
+                assertTrue(deadline.pending(), "events stopped after EINTR on select");
                 Thread.sleep(5);
             }
             uart.refuse("select", EIO);
@@ -249,9 +250,9 @@ class FaultTest {
     }
 
     private static void awaitCount(List<Integer> events, int type, int count) throws InterruptedException {
-        long deadline = System.currentTimeMillis() + PATIENCE.toMillis();
+        Deadline deadline = Deadline.afterMs(PATIENCE.toMillis());
         while (countOf(events, type) < count) {
-            assertTrue(System.currentTimeMillis() < deadline, "waited in vain for " + count + " events " + type);
+            assertTrue(deadline.pending(), "waited in vain for " + count + " events " + type);
             Thread.sleep(5);
         }
     }

@@ -7,6 +7,7 @@ import java.util.concurrent.locks.LockSupport;
 
 import kvo.io.PortInUseException;
 import kvo.io.VELKPort;
+import kvo.sim.Deadline;
 
 /** Opening ports and running their monitors, with every wait bounded. */
 final class Ports {
@@ -83,9 +84,9 @@ final class Ports {
         Thread monitor = new Thread(port::eventLoop, "monitor-" + port.fd);
         monitor.setDaemon(true);
         monitor.start();
-        long deadline = System.currentTimeMillis() + PATIENCE_MS;
+        Deadline deadline = Deadline.afterMs(PATIENCE_MS);
         while (port.MonitorThreadLock) {
-            assertTrue(System.currentTimeMillis() < deadline, "the monitor did not register");
+            assertTrue(deadline.pending(), "the monitor did not register");
             assertTrue(monitor.isAlive() || !port.MonitorThreadLock, "the monitor ended before it registered");
             LockSupport.parkNanos(200_000);
         }

@@ -14,6 +14,7 @@ import java.util.stream.Stream;
 
 import kvo.events.Monitor;
 import kvo.io.VELKPort;
+import kvo.sim.Deadline;
 import kvo.sim.SimUart;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -190,9 +191,9 @@ class UnpluggedAdapterTest {
 
     /** Waits until the device has seen `count` calls of `name`: the caller is then inside that call. */
     private static void awaitCalls(SimUart uart, String name, int count) throws InterruptedException {
-        long deadline = System.currentTimeMillis() + PATIENCE_MS;
+        Deadline deadline = Deadline.afterMs(PATIENCE_MS);
         while (uart.calls(name) < count) {
-            assertTrue(System.currentTimeMillis() < deadline, "no " + name + " came");
+            assertTrue(deadline.pending(), "no " + name + " came");
             Thread.sleep(1);
         }
     }

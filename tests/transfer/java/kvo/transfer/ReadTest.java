@@ -15,6 +15,7 @@ import org.junit.jupiter.params.provider.CsvSource;
 
 import kvo.events.Monitor;
 import kvo.io.VELKPort;
+import kvo.sim.Deadline;
 import kvo.sim.Pty;
 
 /** Timed reads, bytes waiting and the terminal's VTIME on a plain pseudo-terminal. */
@@ -53,9 +54,9 @@ class ReadTest {
     void arrive(byte[] data) throws Exception {
         int before = port.nativeavailable();
         pty.write(data);
-        long deadline = System.currentTimeMillis() + PATIENCE_MS;
+        Deadline deadline = Deadline.afterMs(PATIENCE_MS);
         while (port.nativeavailable() < before + data.length) {
-            assertTrue(System.currentTimeMillis() < deadline, "bytes did not arrive");
+            assertTrue(deadline.pending(), "bytes did not arrive");
             Thread.sleep(1);
         }
     }

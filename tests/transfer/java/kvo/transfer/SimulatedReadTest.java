@@ -13,6 +13,7 @@ import org.junit.jupiter.api.Test;
 import kvo.events.Monitor;
 import kvo.events.SimPort;
 import kvo.io.VELKPort;
+import kvo.sim.Deadline;
 import kvo.sim.SimUart;
 
 /**
@@ -46,9 +47,9 @@ class SimulatedReadTest {
     void arrive(int count) throws Exception {
         int before = port.nativeavailable();
         uart.write(new byte[count]);
-        long deadline = System.currentTimeMillis() + Monitor.PATIENCE_MS;
+        Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
         while (port.nativeavailable() < before + count) {
-            assertTrue(System.currentTimeMillis() < deadline, "bytes did not arrive");
+            assertTrue(deadline.pending(), "bytes did not arrive");
             Thread.sleep(1);
         }
     }
@@ -169,9 +170,9 @@ class SimulatedReadTest {
             }
         });
         reader.start();
-        long deadline = System.currentTimeMillis() + Monitor.PATIENCE_MS;
+        Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
         while (uart.calls("select") == 0) {
-            assertTrue(System.currentTimeMillis() < deadline, "the read did not wait");
+            assertTrue(deadline.pending(), "the read did not wait");
             Thread.sleep(1);
         }
         return reader;
@@ -210,9 +211,9 @@ class SimulatedReadTest {
         Throwable[] failure = {null};
         uart.write(new byte[] {9, 10});
         Thread reader = readWhenItWaits((p, into) -> p.readArray(into, 4, 8), array, failure);
-        long deadline = System.currentTimeMillis() + Monitor.PATIENCE_MS;
+        Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
         while (uart.calls("read") == 0) {
-            assertTrue(System.currentTimeMillis() < deadline, "nothing was read");
+            assertTrue(deadline.pending(), "nothing was read");
             Thread.sleep(1);
         }
         uart.failNext("read", 1, EIO);
