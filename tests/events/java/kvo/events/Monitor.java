@@ -10,6 +10,7 @@ import java.util.function.Predicate;
 import kvo.io.PortInUseException;
 import kvo.io.VELKPort;
 import kvo.sim.Deadline;
+import kvo.sim.OpenPort;
 
 /**
  * A port with its event monitor running on a thread of its own, and the
@@ -63,9 +64,7 @@ public final class Monitor implements AutoCloseable {
 
     /** Opens path and starts its monitor; returns once the monitor has registered. */
     public static Monitor open(String path) throws PortInUseException {
-        VELKPort port = new VELKPort();
-        port.fd = port.open(path);
-        return start(port);
+        return start(OpenPort.port(path));
     }
 
     public static Monitor start(VELKPort port) {

@@ -23,6 +23,7 @@ import org.junit.jupiter.api.Test;
 import kvo.io.VELKPort;
 import kvo.sim.Capture;
 import kvo.sim.Deadline;
+import kvo.sim.OpenPort;
 import kvo.sim.Pty;
 import kvo.sim.SimUart;
 
@@ -30,15 +31,15 @@ import kvo.sim.SimUart;
 class MonitorLifeCycleTest {
     static final String PATH = "/dev/ttyS_life";
 
-    SimPort sim;
+    OpenPort<SimUart> sim;
     SimUart uart;
     VELKPort port;
     final List<Monitor> monitors = new ArrayList<>();
 
     @BeforeEach
     void openPort() throws Exception {
-        sim = SimPort.open(PATH);
-        uart = sim.uart;
+        sim = OpenPort.simUart(PATH);
+        uart = sim.device;
         port = sim.port;
     }
 
@@ -249,16 +250,11 @@ class MonitorLifeCycleTest {
 
     @Test
     void aHungUpLineDoesNotSpinTheMonitor() throws Exception {
-        Pty pty = Pty.open(null);
-        boolean hungUp = false;
-        VELKPort plain = new VELKPort();
-        try {
-            plain.fd = plain.open(pty.path());
-            Monitor m = Monitor.start(plain);
+        try (OpenPort<Pty> plain = OpenPort.pty(null)) {
+            Monitor m = Monitor.start(plain.port);
             try {
                 m.enable(DATA_AVAILABLE, true);
-                pty.close();  // the far end hangs up: the port reads as ready, with nothing to read
-                hungUp = true;
+                plain.hangUp();  // the far end hangs up: the port reads as ready, with nothing to read
                 Thread.sleep(50);
                 ThreadMXBean threads = ManagementFactory.getThreadMXBean();
                 long cpuBefore = threads.getThreadCpuTime(m.thread.getId());
@@ -271,11 +267,6 @@ class MonitorLifeCycleTest {
                 assertEquals(List.of(), m.ofType(DATA_AVAILABLE));
             } finally {
                 m.close();
-                plain.nativeClose(pty.path());
-            }
-        } finally {
-            if (!hungUp) {
-                pty.close();
             }
         }
     }

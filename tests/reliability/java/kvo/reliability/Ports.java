@@ -8,6 +8,7 @@ import java.util.concurrent.locks.LockSupport;
 import kvo.io.PortInUseException;
 import kvo.io.VELKPort;
 import kvo.sim.Deadline;
+import kvo.sim.OpenPort;
 
 /** Opening ports and running their monitors, with every wait bounded. */
 final class Ports {
@@ -20,12 +21,6 @@ final class Ports {
 
     private Ports() {}
 
-    static VELKPort open(String path) throws PortInUseException {
-        VELKPort port = new VELKPort();
-        port.fd = port.open(path);
-        return port;
-    }
-
     /** An open port that closes itself, stopping its monitor first if one runs. */
     static final class Open implements AutoCloseable {
         final VELKPort port;
@@ -35,7 +30,7 @@ final class Ports {
 
         Open(String path) throws PortInUseException {
             this.path = path;
-            this.port = Ports.open(path);
+            this.port = OpenPort.port(path);
         }
 
         Thread startMonitor() {

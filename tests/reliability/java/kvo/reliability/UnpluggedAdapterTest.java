@@ -15,6 +15,7 @@ import java.util.stream.Stream;
 import kvo.events.Monitor;
 import kvo.io.VELKPort;
 import kvo.sim.Deadline;
+import kvo.sim.OpenPort;
 import kvo.sim.SimUart;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -179,7 +180,7 @@ class UnpluggedAdapterTest {
     @Test
     void closeClosesTheDescriptorAndRemovesTheLock() throws Exception {
         try (SimUart uart = SimUart.open(PATH)) {
-            VELKPort port = Ports.open(PATH);
+            VELKPort port = OpenPort.port(PATH);
             assertTrue(Holdings.now().lockFiles.contains(LOCK));
             uart.unplug();
             assertFalse(new File(PATH).exists(), "the node is still there");

@@ -12,6 +12,8 @@ import org.junit.jupiter.params.provider.ValueSource;
 import kvo.io.PortInUseException;
 import kvo.io.UnsupportedCommOperationException;
 import kvo.io.VELKPort;
+import kvo.sim.OpenPort;
+import kvo.sim.OpenPortFixture;
 import kvo.sim.SimUart;
 import kvo.sim.SimUart.CustomSpeeds;
 
@@ -29,7 +31,7 @@ class LineRateTest extends OpenPortFixture<SimUart> {
 
     private void closeAndReopen() throws PortInUseException {
         port.nativeClose(path);
-        port = Ports.open(path);
+        port = OpenPort.port(path);
     }
 
     private void assertRecord(int spdFlags, int divisor) {
@@ -94,7 +96,7 @@ class LineRateTest extends OpenPortFixture<SimUart> {
         port.nativeClose(path);
         VELKPort.nativeStaticSetSerialPortParams(path, 500, 8, 1, 0);
         assertRecord(ASYNC_SPD_CUST, 230);
-        port = Ports.open(path);
+        port = OpenPort.port(path);
         assertEquals(501, port.speed);
         closeAndReopen();
         assertRecord(0, 0);
@@ -253,7 +255,7 @@ class LineRateTest extends OpenPortFixture<SimUart> {
         device.setCustomSpeeds(driver);
         VELKPort.nativeStaticSetSerialPortParams(path, rate, 8, 1, 0);
         assertEquals(reads, VELKPort.nativeStaticGetBaudRate(path));
-        port = Ports.open(path);
+        port = OpenPort.port(path);
         assertEquals(reads, port.speed);
     }
 }

@@ -13,6 +13,7 @@ import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
 
 import kvo.io.VELKPort;
+import kvo.sim.OpenPortFixture;
 import kvo.sim.SimUart;
 
 /** The six modem-line queries and the three setters on a simulated UART. */

@@ -11,6 +11,7 @@ import java.util.List;
 
 import kvo.io.PortInUseException;
 import kvo.io.VELKPort;
+import kvo.sim.OpenPort;
 
 /** Small helpers the settings, by-name and driver tests share. */
 public final class Ports {
@@ -27,13 +28,6 @@ public final class Ports {
         VELKPort.Initialize();
     }
 
-    /** A port object opened on path, with its descriptor stored in "fd". */
-    public static VELKPort open(String path) throws PortInUseException {
-        VELKPort port = new VELKPort();
-        port.fd = port.open(path);
-        return port;
-    }
-
     /** A port object holding a descriptor number that is not open. */
     public static VELKPort withClosedDescriptor() {
         VELKPort port = new VELKPort();
@@ -44,7 +38,7 @@ public final class Ports {
     /** Takes over and closes whatever a by-name setter left recorded for path. */
     public static void discardPrepared(String path) {
         try {
-            open(path).nativeClose(path);
+            OpenPort.port(path).nativeClose(path);
         } catch (PortInUseException e) {
             // nothing recorded, and the device is gone
         }

@@ -16,6 +16,7 @@ import org.junit.jupiter.params.provider.MethodSource;
 
 import kvo.io.VELKPort;
 import kvo.sim.Capture;
+import kvo.sim.OpenPortFixture;
 import kvo.sim.SimUart;
 
 /** Speed, character size, stop bits, parity, baud base and divisor of an open port on a simulated UART. */

@@ -11,9 +11,9 @@ import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 import kvo.events.Monitor;
-import kvo.events.SimPort;
 import kvo.io.VELKPort;
 import kvo.sim.Deadline;
+import kvo.sim.OpenPort;
 import kvo.sim.SimUart;
 
 /**
@@ -24,15 +24,15 @@ import kvo.sim.SimUart;
 class SimulatedReadTest {
     static final String PATH = "/dev/ttyS_reads";
 
-    SimPort sim;
+    OpenPort<SimUart> sim;
     SimUart uart;
     VELKPort port;
     Monitor monitor;
 
     @BeforeEach
     void openPort() throws Exception {
-        sim = SimPort.open(PATH);
-        uart = sim.uart;
+        sim = OpenPort.simUart(PATH);
+        uart = sim.device;
         port = sim.port;
     }
 

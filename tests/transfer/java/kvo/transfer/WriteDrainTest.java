@@ -15,8 +15,8 @@ import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
 import kvo.events.Monitor;
-import kvo.events.SimPort;
 import kvo.io.VELKPort;
+import kvo.sim.OpenPort;
 import kvo.sim.Pty;
 import kvo.sim.SimUart;
 
@@ -24,15 +24,15 @@ import kvo.sim.SimUart;
 class WriteDrainTest {
     static final String PATH = "/dev/ttyS_writes";
 
-    SimPort sim;
+    OpenPort<SimUart> sim;
     SimUart uart;
     VELKPort port;
     Monitor monitor;
 
     @BeforeEach
     void openPort() throws Exception {
-        sim = SimPort.open(PATH);
-        uart = sim.uart;
+        sim = OpenPort.simUart(PATH);
+        uart = sim.device;
         port = sim.port;
         uart.resetCalls();
     }
@@ -141,15 +141,9 @@ class WriteDrainTest {
         m.enable(OUTPUT_BUFFER_EMPTY, false);
         assertFalse(port.nativeDrain(false));
         m.enable(OUTPUT_BUFFER_EMPTY, true);
-        try (Pty other = Pty.open(null)) {
-            VELKPort otherPort = new VELKPort();
-            otherPort.fd = otherPort.open(other.path());
-            otherPort.eis = port.eis;  // the handle of another port's monitor
-            try {
-                assertFalse(otherPort.nativeDrain(false));
-            } finally {
-                otherPort.nativeClose(other.path());
-            }
+        try (OpenPort<Pty> other = OpenPort.pty(null)) {
+            other.port.eis = port.eis;  // the handle of another port's monitor
+            assertFalse(other.port.nativeDrain(false));
         }
         assertEquals(List.of(), m.events());
     }
