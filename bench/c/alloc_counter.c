@@ -62,7 +62,7 @@ SHIM void* realloc(void* block, size_t size)
 }
 
 /* Watches exactly the threads with the given kernel ids and resets the count. */
-JNIEXPORT void JNICALL Java_kvo_bench_AllocCounter_watch(JNIEnv* env, jclass cls, jintArray tids)
+JNIEXPORT void JNICALL Java_kvo_bench_AllocCounter_watch(JNIEnv* env, [[maybe_unused]] jclass cls, jintArray tids)
 {
     jsize n = tids ? (*env)->GetArrayLength(env, tids) : 0;
     if (n > MAX_WATCHED)
@@ -76,13 +76,13 @@ JNIEXPORT void JNICALL Java_kvo_bench_AllocCounter_watch(JNIEnv* env, jclass cls
     atomic_fetch_add(&generation, 1);
 }
 
-JNIEXPORT jlong JNICALL Java_kvo_bench_AllocCounter_count(JNIEnv* env, jclass cls)
+JNIEXPORT jlong JNICALL Java_kvo_bench_AllocCounter_count([[maybe_unused]] JNIEnv* env, [[maybe_unused]] jclass cls)
 {
     return atomic_load(&allocations);
 }
 
 /* True when this file stands in front of libc's allocator in this process. */
-JNIEXPORT jboolean JNICALL Java_kvo_bench_AllocCounter_active(JNIEnv* env, jclass cls)
+JNIEXPORT jboolean JNICALL Java_kvo_bench_AllocCounter_active([[maybe_unused]] JNIEnv* env, [[maybe_unused]] jclass cls)
 {
     return dlsym(RTLD_DEFAULT, "malloc") == (void*)&malloc;
 }

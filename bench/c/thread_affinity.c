@@ -7,7 +7,8 @@
 
 /* Pins the calling thread to the given CPUs; threads it starts later inherit
    the set. False when the kernel refused. */
-JNIEXPORT jboolean JNICALL Java_kvo_bench_Affinity_pinCurrentThread(JNIEnv* env, jclass cls, jintArray cpus)
+JNIEXPORT jboolean JNICALL Java_kvo_bench_Affinity_pinCurrentThread(JNIEnv* env, [[maybe_unused]] jclass cls,
+                                                                    jintArray cpus)
 {
     cpu_set_t set;
     CPU_ZERO(&set);

@@ -5,17 +5,20 @@
 #include <jni.h>
 #include <unistd.h>
 
-JNIEXPORT jint JNICALL Java_kvo_bench_Meter_openCounter(JNIEnv* env, jclass cls, jboolean user_only)
+JNIEXPORT jint JNICALL Java_kvo_bench_Meter_openCounter([[maybe_unused]] JNIEnv* env, [[maybe_unused]] jclass cls,
+                                                        jboolean user_only)
 {
     return instruction_counter_open(user_only);
 }
 
-JNIEXPORT jlong JNICALL Java_kvo_bench_Meter_readCounter(JNIEnv* env, jclass cls, jint counter)
+JNIEXPORT jlong JNICALL Java_kvo_bench_Meter_readCounter([[maybe_unused]] JNIEnv* env, [[maybe_unused]] jclass cls,
+                                                         jint counter)
 {
     return instruction_counter_read(counter);
 }
 
-JNIEXPORT void JNICALL Java_kvo_bench_Meter_closeCounter(JNIEnv* env, jclass cls, jint counter)
+JNIEXPORT void JNICALL Java_kvo_bench_Meter_closeCounter([[maybe_unused]] JNIEnv* env, [[maybe_unused]] jclass cls,
+                                                         jint counter)
 {
     if (counter >= 0)
         close(counter);

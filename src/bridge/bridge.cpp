@@ -27,7 +27,7 @@ int trace_level_from_environment()
 
 extern "C" {
 
-JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* java_vm, void* reserved)
+JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* java_vm, [[maybe_unused]] void* reserved)
 {
     javaVM = java_vm;
     trace_level = trace_level_from_environment();
@@ -36,13 +36,13 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* java_vm, void* reserved)
     return JNI_VERSION_1_4;
 }
 
-JNIEXPORT void JNICALL JNI_OnUnload(JavaVM* vm, void* reserved)
+JNIEXPORT void JNICALL JNI_OnUnload([[maybe_unused]] JavaVM* vm, [[maybe_unused]] void* reserved)
 {
     std::fputs("Experimental:  JNI_OnUnload called.\n", stdout);
     std::fflush(stdout);
 }
 
-JNIEXPORT void JNICALL Java_kvo_io_VELKPort_Initialize(JNIEnv* env, jclass jclazz)
+JNIEXPORT void JNICALL Java_kvo_io_VELKPort_Initialize([[maybe_unused]] JNIEnv* env, [[maybe_unused]] jclass jclazz)
 {
     make_sigio_harmless();
 }
@@ -139,4 +139,4 @@ JNIEnv* get_java_environment(JavaVM* java_vm, jboolean* was_attached)
     return env;
 }
 
-void dump_termios(char* foo, struct termios* ttyset) {}
+void dump_termios([[maybe_unused]] char* foo, [[maybe_unused]] struct termios* ttyset) {}

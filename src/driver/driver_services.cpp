@@ -75,17 +75,18 @@ bool opens_as_character_device(const std::string& path)
 
 extern "C" {
 
-JNIEXPORT jstring JNICALL Java_kvo_io_VELKCommDriver_nativeGetVersion(JNIEnv* env, jclass jclazz)
+JNIEXPORT jstring JNICALL Java_kvo_io_VELKCommDriver_nativeGetVersion(JNIEnv* env, [[maybe_unused]] jclass jclazz)
 {
     return env->NewStringUTF(VELK_VERSION);
 }
 
-JNIEXPORT jstring JNICALL Java_kvo_io_VELKCommDriver_getDeviceDirectory(JNIEnv* env, jobject jobj)
+JNIEXPORT jstring JNICALL Java_kvo_io_VELKCommDriver_getDeviceDirectory(JNIEnv* env, [[maybe_unused]] jobject jobj)
 {
     return env->NewStringUTF(DEVICEDIR);
 }
 
-JNIEXPORT jboolean JNICALL Java_kvo_io_VELKCommDriver_isPortPrefixValid(JNIEnv* env, jobject jobj, jstring tty_name)
+JNIEXPORT jboolean JNICALL Java_kvo_io_VELKCommDriver_isPortPrefixValid(JNIEnv* env, [[maybe_unused]] jobject jobj,
+                                                                        jstring tty_name)
 {
     UtfChars prefix(env, tty_name, null_is_absent);
     if (!prefix)
@@ -101,8 +102,8 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKCommDriver_isPortPrefixValid(JNIEnv* 
 
 // Locks and opens the device; a serial port (type 1) must also take raw mode
 // and one read. The device is left unlocked, closed and as it was found.
-JNIEXPORT jboolean JNICALL Java_kvo_io_VELKCommDriver_testRead(JNIEnv* env, jobject jobj, jstring tty_name,
-                                                              jint port_type)
+JNIEXPORT jboolean JNICALL Java_kvo_io_VELKCommDriver_testRead(JNIEnv* env, [[maybe_unused]] jobject jobj,
+                                                               jstring tty_name, jint port_type)
 {
     UtfChars name(env, tty_name, null_is_absent);
     int pid = getpid();
@@ -121,7 +122,8 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKCommDriver_testRead(JNIEnv* env, jobj
 }
 
 // Nothing is registered for any type.
-JNIEXPORT jboolean JNICALL Java_kvo_io_VELKCommDriver_registerKnownPorts(JNIEnv* env, jobject jobj, jint portType)
+JNIEXPORT jboolean JNICALL Java_kvo_io_VELKCommDriver_registerKnownPorts([[maybe_unused]] JNIEnv* env,
+                                                                         [[maybe_unused]] jobject jobj, jint portType)
 {
     if ((portType < 1 || portType > 5) && tracing(1))
         report(trace_text("unknown portType %d handed to \t\t\t\tnative VELKCommDriver.registerKnownPorts() "

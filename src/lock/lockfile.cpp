@@ -249,7 +249,7 @@ int check_lock_pid(const char* file, int openpid)
     return pid == getpid() || pid == getppid() || pid == openpid ? 0 : 1;
 }
 
-int fhs_lock(const char* filename, int pid)
+int fhs_lock(const char* filename, [[maybe_unused]] int pid)
 {
     if (!lock_name_fits(filename) || check_lock_status(filename) != 0)
         return 1;
@@ -269,7 +269,7 @@ void fhs_unlock(const char* filename, int openpid)
 }
 
 // The device-number scheme: /var/lock/LK.<fs major>.<major>.<minor>.
-int uucp_lock(const char* filename, int pid)
+int uucp_lock(const char* filename, [[maybe_unused]] int pid)
 {
     if (check_lock_status(filename) != 0)
         return 1;
@@ -300,9 +300,9 @@ void uucp_unlock(const char* filename, int openpid)
         remove_if_owned(path, openpid);
 }
 
-int system_does_not_lock(const char* filename, int pid)
+int system_does_not_lock([[maybe_unused]] const char* filename, [[maybe_unused]] int pid)
 {
     return 0;
 }
 
-void system_does_not_unlock(const char* filename, int openpid) {}
+void system_does_not_unlock([[maybe_unused]] const char* filename, [[maybe_unused]] int openpid) {}

@@ -90,13 +90,13 @@ jint param_by_name(JNIEnv* env, jstring jstr, int (*decode)(int, tcflag_t), cons
 }
 
 template <int (*decode)(tcflag_t)>
-int of_cflag(int fd, tcflag_t cflag)
+int of_cflag(int, tcflag_t cflag)
 {
     return decode(cflag);
 }
 
 // The rate the line runs at, also for an exact (BOTHER) rate or a divisor.
-int line_rate_of(int fd, tcflag_t cflag)
+int line_rate_of(int fd, tcflag_t)
 {
     return get_line_rate(fd);
 }
@@ -105,28 +105,29 @@ int line_rate_of(int fd, tcflag_t cflag)
 
 extern "C" {
 
-JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeStaticSetDSR(JNIEnv* env, jclass jclazz, jstring jstr,
-                                                                   jboolean flag)
+JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeStaticSetDSR(JNIEnv* env, [[maybe_unused]] jclass jclazz,
+                                                                   jstring jstr, jboolean flag)
 {
     return set_line_by_name(env, jstr, TIOCM_DSR, flag);
 }
 
-JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeStaticSetRTS(JNIEnv* env, jclass jclazz, jstring jstr,
-                                                                   jboolean flag)
+JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeStaticSetRTS(JNIEnv* env, [[maybe_unused]] jclass jclazz,
+                                                                   jstring jstr, jboolean flag)
 {
     return set_line_by_name(env, jstr, TIOCM_RTS, flag);
 }
 
-JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeStaticSetDTR(JNIEnv* env, jclass jclazz, jstring jstr,
-                                                                   jboolean flag)
+JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeStaticSetDTR(JNIEnv* env, [[maybe_unused]] jclass jclazz,
+                                                                   jstring jstr, jboolean flag)
 {
     return set_line_by_name(env, jstr, TIOCM_DTR, flag);
 }
 
 // A device that cannot be locked, opened or configured ends the call
 // silently; refused parameters raise UnsupportedCommOperationException.
-JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeStaticSetSerialPortParams(
-    JNIEnv* env, jclass jclazz, jstring jstr, jint baudrate, jint dataBits, jint stopBits, jint parity)
+JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeStaticSetSerialPortParams(JNIEnv* env, [[maybe_unused]] jclass jclazz,
+                                                                            jstring jstr, jint baudrate, jint dataBits,
+                                                                            jint stopBits, jint parity)
 {
     UtfChars name(env, jstr, null_is_absent);
     int cspeed = translate_speed(env, baudrate);
@@ -153,54 +154,64 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeStaticSetSerialPortParams(
     release_port(name.get(), pid, port, true);
 }
 
-JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeStaticIsRTS(JNIEnv* env, jclass jclazz, jstring jstr)
+JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeStaticIsRTS(JNIEnv* env, [[maybe_unused]] jclass jclazz,
+                                                                  jstring jstr)
 {
     return line_by_name(env, jstr, TIOCM_RTS);
 }
 
-JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeStaticIsDSR(JNIEnv* env, jclass jclazz, jstring jstr)
+JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeStaticIsDSR(JNIEnv* env, [[maybe_unused]] jclass jclazz,
+                                                                  jstring jstr)
 {
     return line_by_name(env, jstr, TIOCM_DSR);
 }
 
-JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeStaticIsDTR(JNIEnv* env, jclass jclazz, jstring jstr)
+JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeStaticIsDTR(JNIEnv* env, [[maybe_unused]] jclass jclazz,
+                                                                  jstring jstr)
 {
     return line_by_name(env, jstr, TIOCM_DTR);
 }
 
-JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeStaticIsCD(JNIEnv* env, jclass jclazz, jstring jstr)
+JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeStaticIsCD(JNIEnv* env, [[maybe_unused]] jclass jclazz,
+                                                                 jstring jstr)
 {
     return line_by_name(env, jstr, TIOCM_CAR);
 }
 
-JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeStaticIsCTS(JNIEnv* env, jclass jclazz, jstring jstr)
+JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeStaticIsCTS(JNIEnv* env, [[maybe_unused]] jclass jclazz,
+                                                                  jstring jstr)
 {
     return line_by_name(env, jstr, TIOCM_CTS);
 }
 
-JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeStaticIsRI(JNIEnv* env, jclass jclazz, jstring jstr)
+JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeStaticIsRI(JNIEnv* env, [[maybe_unused]] jclass jclazz,
+                                                                 jstring jstr)
 {
     return line_by_name(env, jstr, TIOCM_RNG);
 }
 
-JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeStaticGetBaudRate(JNIEnv* env, jclass jclazz, jstring jstr)
+JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeStaticGetBaudRate(JNIEnv* env, [[maybe_unused]] jclass jclazz,
+                                                                    jstring jstr)
 {
     return param_by_name(env, jstr, line_rate_of,
                          "nativeStaticGetBaudRate: Cannot Get Serial Port Settings\n");
 }
 
-JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeStaticGetDataBits(JNIEnv* env, jclass jclazz, jstring jstr)
+JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeStaticGetDataBits(JNIEnv* env, [[maybe_unused]] jclass jclazz,
+                                                                    jstring jstr)
 {
     return param_by_name(env, jstr, of_cflag<get_java_data_bits>,
                          "nativeStaticGetDataBits: Cannot Get Serial Port Settings\n");
 }
 
-JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeStaticGetParity(JNIEnv* env, jclass jclazz, jstring jstr)
+JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeStaticGetParity(JNIEnv* env, [[maybe_unused]] jclass jclazz,
+                                                                  jstring jstr)
 {
     return param_by_name(env, jstr, of_cflag<get_java_parity>, "nativeStaticGetParity: Cannot Get Serial Port Settings\n");
 }
 
-JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeStaticGetStopBits(JNIEnv* env, jclass jclazz, jstring jstr)
+JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeStaticGetStopBits(JNIEnv* env, [[maybe_unused]] jclass jclazz,
+                                                                    jstring jstr)
 {
     return param_by_name(env, jstr, of_cflag<get_java_stop_bits>,
                          "nativeStaticGetStopBits: Cannot Get Serial Port Settings\n");

@@ -79,12 +79,14 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeSetEndOfInputChar(JNIEnv* 
     return JNI_FALSE;
 }
 
-JNIEXPORT jbyte JNICALL Java_kvo_io_VELKPort_nativeGetParityErrorChar(JNIEnv* env, jobject jobj)
+JNIEXPORT jbyte JNICALL Java_kvo_io_VELKPort_nativeGetParityErrorChar([[maybe_unused]] JNIEnv* env,
+                                                                      [[maybe_unused]] jobject jobj)
 {
     return 0;
 }
 
-JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeSetParityErrorChar(JNIEnv* env, jobject jobj, jbyte value)
+JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeSetParityErrorChar(JNIEnv* env, [[maybe_unused]] jobject jobj,
+                                                                         [[maybe_unused]] jbyte value)
 {
     throw_java_exception(env, UNSUPPORTED_COMM_OPERATION, "Not implemented... yet", std::strerror(errno));
     return JNI_FALSE;

@@ -46,7 +46,7 @@ jboolean write_speed_field(JNIEnv* env, jobject jobj, int serial_speed_info::*fi
 
 }  // namespace
 
-int translate_speed(JNIEnv* env, jint speed)
+int translate_speed([[maybe_unused]] JNIEnv* env, jint speed)
 {
     if (speed < 0)
         return -1;
@@ -54,7 +54,7 @@ int translate_speed(JNIEnv* env, jint speed)
     return speed_code_of(speed, &code) ? static_cast<int>(code) : speed;
 }
 
-int translate_data_bits(JNIEnv* env, tcflag_t* cflag, jint dataBits)
+int translate_data_bits([[maybe_unused]] JNIEnv* env, tcflag_t* cflag, jint dataBits)
 {
     tcflag_t size;
     switch (dataBits) {
@@ -79,7 +79,7 @@ int translate_stop_bits(JNIEnv* env, tcflag_t* cflag, jint stopBits)
     }
 }
 
-int translate_parity(JNIEnv* env, tcflag_t* cflag, jint parity)
+int translate_parity([[maybe_unused]] JNIEnv* env, tcflag_t* cflag, jint parity)
 {
     switch (parity) {
     case JPARITY_NONE: set_flags(cflag, PARENB | PARODD, 0); return 0;

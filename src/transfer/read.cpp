@@ -57,7 +57,7 @@ public:
         *room = length_ - stored;
         return buffer_ + stored;
     }
-    void took(int at, int count) {}
+    void took(int, int) {}
 
 private:
     unsigned char* buffer_;
@@ -282,9 +282,9 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeavailable(JNIEnv* env, jobject
 
 // Sets the terminal's inter-character timer from milliseconds, in whole
 // tenths of a second; the minimum byte count stays 0.
-JNIEXPORT void JNICALL Java_kvo_io_VELKPort_NativeEnableReceiveTimeoutThreshold(JNIEnv* env, jobject jobj,
-                                                                                jint vtime, jint threshold,
-                                                                                jint buffer)
+JNIEXPORT void JNICALL Java_kvo_io_VELKPort_NativeEnableReceiveTimeoutThreshold(JNIEnv* env, jobject jobj, jint vtime,
+                                                                                [[maybe_unused]] jint threshold,
+                                                                                [[maybe_unused]] jint buffer)
 {
     PortCall port(env, jobj);
     struct termios ttyset;

@@ -53,7 +53,8 @@ void report_output_empty(JNIEnv* env, jobject* jobj, jint handle, int fd)
 
 extern "C" {
 
-JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeByte(JNIEnv* env, jobject jobj, jint ji, jboolean interrupted)
+JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeByte(JNIEnv* env, jobject jobj, jint ji,
+                                                      [[maybe_unused]] jboolean interrupted)
 {
     unsigned char byte = static_cast<unsigned char>(ji & 0xff);
     PortCall port(env, jobj);
@@ -73,7 +74,7 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeByte(JNIEnv* env, jobject jobj,
 // slice goes out a chunk at a time, each fetched from the array once the one
 // before has been written.
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeArray(JNIEnv* env, jobject jobj, jbyteArray jbarray, jint offset,
-                                                       jint count, jboolean interrupted)
+                                                       jint count, [[maybe_unused]] jboolean interrupted)
 {
     PortCall port(env, jobj);
     if (!port) {
@@ -136,23 +137,29 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_sendBreak(JNIEnv* env, jobject jobj,
 }
 
 // The driver's buffers are not sized from Java.
-JNIEXPORT void JNICALL Java_kvo_io_VELKPort_setInputBufferSize(JNIEnv* env, jobject jobj, jint size)
+JNIEXPORT void JNICALL Java_kvo_io_VELKPort_setInputBufferSize([[maybe_unused]] JNIEnv* env,
+                                                               [[maybe_unused]] jobject jobj,
+                                                               [[maybe_unused]] jint size)
 {
     report("setInputBufferSize is not implemented\n");
 }
 
-JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_getInputBufferSize(JNIEnv* env, jobject jobj)
+JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_getInputBufferSize([[maybe_unused]] JNIEnv* env,
+                                                               [[maybe_unused]] jobject jobj)
 {
     report("getInputBufferSize is not implemented\n");
     return 1;
 }
 
-JNIEXPORT void JNICALL Java_kvo_io_VELKPort_setOutputBufferSize(JNIEnv* env, jobject jobj, jint size)
+JNIEXPORT void JNICALL Java_kvo_io_VELKPort_setOutputBufferSize([[maybe_unused]] JNIEnv* env,
+                                                                [[maybe_unused]] jobject jobj,
+                                                                [[maybe_unused]] jint size)
 {
     report("setOutputBufferSize is not implemented\n");
 }
 
-JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_getOutputBufferSize(JNIEnv* env, jobject jobj)
+JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_getOutputBufferSize([[maybe_unused]] JNIEnv* env,
+                                                                [[maybe_unused]] jobject jobj)
 {
     report("getOutputBufferSize is not implemented\n");
     return 1;

@@ -70,8 +70,9 @@ endif()
 # i386 build: ThreadSanitizer has no 32-bit x86 runtime.
 if(GTest_FOUND AND NOT VELK_SANITIZE AND CMAKE_SIZEOF_VOID_P EQUAL 8)
   add_executable(reliability_thread_stress ${VELK_SOURCES}
-    ${CMAKE_CURRENT_LIST_DIR}/thread_stress.cpp ${CMAKE_CURRENT_LIST_DIR}/fake_jni.cpp)
-  target_include_directories(reliability_thread_stress PRIVATE ${PROJECT_SOURCE_DIR}/src ${JNI_INCLUDE_DIRS})
+    ${CMAKE_CURRENT_LIST_DIR}/thread_stress.cpp ${PROJECT_SOURCE_DIR}/tests/harness/fake_jni.cpp)
+  target_include_directories(reliability_thread_stress PRIVATE ${PROJECT_SOURCE_DIR}/src
+    ${PROJECT_SOURCE_DIR}/tests/harness ${JNI_INCLUDE_DIRS})
   target_compile_options(reliability_thread_stress PRIVATE -fsanitize=thread -O1 -g)
   target_link_options(reliability_thread_stress PRIVATE -fsanitize=thread)
   target_link_libraries(reliability_thread_stress PRIVATE GTest::gtest_main Threads::Threads)

@@ -10,6 +10,7 @@ import java.util.concurrent.Semaphore;
 import java.util.concurrent.TimeUnit;
 
 import kvo.io.VELKPort;
+import kvo.sim.Deadline;
 import kvo.sim.SimUart;
 
 /** The library, through the native methods of kvo.io.VELKPort. */
@@ -99,9 +100,9 @@ final class VelkSubject implements Subject {
             this.thread = new Thread(port::eventLoop, threadName);
             thread.setDaemon(true);
             thread.start();
-            long deadline = System.currentTimeMillis() + MONITOR_START_MS;
+            Deadline deadline = Deadline.afterMs(MONITOR_START_MS);
             while (port.MonitorThreadLock) {
-                if (System.currentTimeMillis() > deadline || !thread.isAlive()) {
+                if (!deadline.pending() || !thread.isAlive()) {
                     throw new IOException("monitor of " + path + " did not start");
                 }
                 Thread.sleep(1);

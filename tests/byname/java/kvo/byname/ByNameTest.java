@@ -1,6 +1,9 @@
 package kvo.byname;
 
 import static kvo.settings.Ports.*;
+import static kvo.sim.Errno.EINTR;
+import static kvo.sim.Errno.EIO;
+import static kvo.sim.Errno.EPERM;
 import static org.junit.jupiter.api.Assertions.*;
 
 import java.nio.file.Files;
@@ -18,6 +21,7 @@ import org.junit.jupiter.params.provider.ValueSource;
 import kvo.io.UnsupportedCommOperationException;
 import kvo.io.VELKPort;
 import kvo.settings.Ports;
+import kvo.sim.OpenPort;
 import kvo.sim.Pty;
 import kvo.sim.SimUart;
 
@@ -215,7 +219,7 @@ class ByNameTest extends SimUartAtPath {
         try (Pty pty = Pty.open(path)) {
             VELKPort.nativeStaticSetSerialPortParams(path, 9600, 8, 1, 1);
             assertEquals(-1, VELKPort.nativeStaticGetParity(path));
-            VELKPort port = Ports.open(path);
+            VELKPort port = OpenPort.port(path);
             assertEquals(-1, port.parity);
             assertEquals(0, port.nativeGetParity(port.fd));
             port.nativeClose(path);

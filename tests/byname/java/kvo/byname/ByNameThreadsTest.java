@@ -18,6 +18,7 @@ import org.junit.jupiter.params.provider.MethodSource;
 import kvo.io.PortInUseException;
 import kvo.io.VELKPort;
 import kvo.settings.Ports;
+import kvo.sim.OpenPort;
 
 /**
  * By-name operations and open() of one prepared device from several threads
@@ -90,7 +91,7 @@ class ByNameThreadsTest extends SimUartAtPath {
             uart.resetCalls();
             VELKPort port;
             try (Loop other = new Loop(1, competitor)) {
-                port = Ports.open(PATH);
+                port = OpenPort.port(PATH);
             } catch (PortInUseException e) {
                 refused++;
                 continue;

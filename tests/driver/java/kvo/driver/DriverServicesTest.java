@@ -1,6 +1,7 @@
 package kvo.driver;
 
 import static kvo.settings.Ports.*;
+import static kvo.sim.Errno.EIO;
 import static org.junit.jupiter.api.Assertions.*;
 
 import java.io.IOException;

@@ -1,6 +1,8 @@
 package kvo.events;
 
 import static kvo.io.VELKPort.*;
+import static kvo.sim.Errno.EIO;
+import static kvo.sim.Errno.ENOTTY;
 import static org.junit.jupiter.api.Assertions.*;
 
 import java.util.ArrayList;
@@ -17,12 +19,12 @@ import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
 
+import kvo.sim.Deadline;
 import kvo.sim.SimUart;
 
 /** What the monitor's detectors report on a simulated UART, and in which order. */
 class EventDetectorsTest {
     static final String PATH = "/dev/ttyS_events";
-    static final int ENOTTY = 25, EIO = 5;
 
     SimUart uart;
     Monitor monitor;
@@ -47,9 +49,9 @@ class EventDetectorsTest {
     /** Waits until the port's driver holds the bytes written on the far end. */
     void writeAndAwaitArrival(byte[] data) throws Exception {
         uart.write(data);
-        long deadline = System.currentTimeMillis() + Monitor.PATIENCE_MS;
+        Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
         while (monitor.port.nativeavailable() < data.length) {
-            assertTrue(System.currentTimeMillis() < deadline, "bytes did not arrive");
+            assertTrue(deadline.pending(), "bytes did not arrive");
             Thread.sleep(1);
         }
     }
@@ -66,7 +68,7 @@ class EventDetectorsTest {
         int before = monitor.events().size();
         barrierLine = !barrierLine;
         uart.setInputLines(barrierLine ? SimUart.CTS : 0);
-        long deadline = System.currentTimeMillis() + Monitor.PATIENCE_MS;
+        Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
         while (true) {
             List<Monitor.Event> all = monitor.events();
             for (int i = before; i < all.size(); i++) {
@@ -74,7 +76,7 @@ class EventDetectorsTest {
                     return i + 1;
                 }
             }
-            assertTrue(System.currentTimeMillis() < deadline, "no pass came");
+            assertTrue(deadline.pending(), "no pass came");
             Thread.sleep(1);
         }
     }
@@ -233,9 +235,9 @@ class EventDetectorsTest {
         uart.refuse("TIOCSERGETLSR", EIO);
         // Once two passes have been refused, the pass that was under way has ended.
         int refusedFrom = uart.calls("TIOCSERGETLSR");
-        long deadline = System.currentTimeMillis() + Monitor.PATIENCE_MS;
+        Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
         while (uart.calls("TIOCSERGETLSR") < refusedFrom + 2) {
-            assertTrue(System.currentTimeMillis() < deadline);
+            assertTrue(deadline.pending());
             Thread.sleep(1);
         }
         monitor.clear();
@@ -322,9 +324,9 @@ class EventDetectorsTest {
     /** Waits until the monitor has begun a new pass: its TIOCMGET count rose. */
     void awaitNextPass() throws InterruptedException {
         int seen = uart.calls("TIOCMGET");
-        long deadline = System.currentTimeMillis() + Monitor.PATIENCE_MS;
+        Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
         while (uart.calls("TIOCMGET") == seen) {
-            assertTrue(System.currentTimeMillis() < deadline, "no pass came");
+            assertTrue(deadline.pending(), "no pass came");
             Thread.onSpinWait();
         }
     }

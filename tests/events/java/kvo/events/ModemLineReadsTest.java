@@ -1,6 +1,7 @@
 package kvo.events;
 
 import static kvo.io.VELKPort.*;
+import static kvo.sim.Errno.ENOTTY;
 import static org.junit.jupiter.api.Assertions.*;
 
 import java.util.List;
@@ -11,6 +12,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
+import kvo.sim.Deadline;
 import kvo.sim.SimUart;
 
 /**
@@ -55,9 +57,9 @@ class ModemLineReadsTest {
     Window over(int passes) throws InterruptedException {
         uart.resetCalls();
         long start = System.nanoTime();
-        long deadline = System.currentTimeMillis() + Monitor.PATIENCE_MS;
+        Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
         while (uart.calls("select") < passes) {
-            assertTrue(System.currentTimeMillis() < deadline, "the monitor made no passes");
+            assertTrue(deadline.pending(), "the monitor made no passes");
             Thread.sleep(1);
         }
         Window w = new Window();
@@ -109,7 +111,7 @@ class ModemLineReadsTest {
             "ftdi_sio, true"})
     void everyOtherPortHasItsLinesReadInEveryPass(String driver, boolean noCounters) throws Exception {
         if (noCounters) {
-            uart.refuse("TIOCGICOUNT", SimUart.ENOTTY);
+            uart.refuse("TIOCGICOUNT", ENOTTY);
         }
         startOn(driver);
         Window w = over(200);

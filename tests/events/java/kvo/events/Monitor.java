@@ -9,6 +9,8 @@ import java.util.function.Predicate;
 
 import kvo.io.PortInUseException;
 import kvo.io.VELKPort;
+import kvo.sim.Deadline;
+import kvo.sim.OpenPort;
 
 /**
  * A port with its event monitor running on a thread of its own, and the
@@ -62,18 +64,16 @@ public final class Monitor implements AutoCloseable {
 
     /** Opens path and starts its monitor; returns once the monitor has registered. */
     public static Monitor open(String path) throws PortInUseException {
-        VELKPort port = new VELKPort();
-        port.fd = port.open(path);
-        return start(port);
+        return start(OpenPort.port(path));
     }
 
     public static Monitor start(VELKPort port) {
         Monitor monitor = new Monitor(port);
         port.MonitorThreadLock = true;  // the monitor clears it once registered
         monitor.thread.start();
-        long deadline = System.currentTimeMillis() + PATIENCE_MS;
+        Deadline deadline = Deadline.afterMs(PATIENCE_MS);
         while (port.MonitorThreadLock) {
-            assertTrue(System.currentTimeMillis() < deadline, "monitor did not register");
+            assertTrue(deadline.pending(), "monitor did not register");
             LockSupport.parkNanos(1_000_000);
         }
         return monitor;
@@ -151,7 +151,7 @@ public final class Monitor implements AutoCloseable {
 
     /** Waits until at least count delivered events match; fails after PATIENCE_MS. */
     public List<Event> await(Predicate<Event> which, int count) throws InterruptedException {
-        long deadline = System.currentTimeMillis() + PATIENCE_MS;
+        Deadline deadline = Deadline.afterMs(PATIENCE_MS);
         synchronized (events) {
             while (true) {
                 List<Event> found = new ArrayList<>();
@@ -163,7 +163,7 @@ public final class Monitor implements AutoCloseable {
                 if (found.size() >= count) {
                     return found;
                 }
-                long left = deadline - System.currentTimeMillis();
+                long left = deadline.leftMs();
                 assertTrue(left > 0, "waited in vain for " + count + " events; got " + events);
                 events.wait(left);
             }

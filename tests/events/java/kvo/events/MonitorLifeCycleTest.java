@@ -1,6 +1,8 @@
 package kvo.events;
 
 import static kvo.io.VELKPort.*;
+import static kvo.sim.Errno.EBADF;
+import static kvo.sim.Errno.EINTR;
 import static org.junit.jupiter.api.Assertions.*;
 
 import java.io.FileInputStream;
@@ -20,23 +22,24 @@ import org.junit.jupiter.api.Test;
 
 import kvo.io.VELKPort;
 import kvo.sim.Capture;
+import kvo.sim.Deadline;
+import kvo.sim.OpenPort;
 import kvo.sim.Pty;
 import kvo.sim.SimUart;
 
 /** Starting and ending monitors, reaching them from other threads, and callbacks that act on the port. */
 class MonitorLifeCycleTest {
     static final String PATH = "/dev/ttyS_life";
-    static final int EBADF = 9, EINTR = 4;
 
-    SimPort sim;
+    OpenPort<SimUart> sim;
     SimUart uart;
     VELKPort port;
     final List<Monitor> monitors = new ArrayList<>();
 
     @BeforeEach
     void openPort() throws Exception {
-        sim = SimPort.open(PATH);
-        uart = sim.uart;
+        sim = OpenPort.simUart(PATH);
+        uart = sim.device;
         port = sim.port;
     }
 
@@ -234,9 +237,9 @@ class MonitorLifeCycleTest {
         long start = System.nanoTime();
         int before = uart.calls("select");
         uart.failNext("select", failures, EBADF);
-        long deadline = System.currentTimeMillis() + Monitor.PATIENCE_MS;
+        Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
         while (uart.calls("select") < before + failures + 1) {
-            assertTrue(System.currentTimeMillis() < deadline);
+            assertTrue(deadline.pending());
             Thread.sleep(5);
         }
         long elapsedMs = (System.nanoTime() - start) / 1_000_000;
@@ -247,16 +250,11 @@ class MonitorLifeCycleTest {
 
     @Test
     void aHungUpLineDoesNotSpinTheMonitor() throws Exception {
-        Pty pty = Pty.open(null);
-        boolean hungUp = false;
-        VELKPort plain = new VELKPort();
-        try {
-            plain.fd = plain.open(pty.path());
-            Monitor m = Monitor.start(plain);
+        try (OpenPort<Pty> plain = OpenPort.pty(null)) {
+            Monitor m = Monitor.start(plain.port);
             try {
                 m.enable(DATA_AVAILABLE, true);
-                pty.close();  // the far end hangs up: the port reads as ready, with nothing to read
-                hungUp = true;
+                plain.hangUp();  // the far end hangs up: the port reads as ready, with nothing to read
                 Thread.sleep(50);
                 ThreadMXBean threads = ManagementFactory.getThreadMXBean();
                 long cpuBefore = threads.getThreadCpuTime(m.thread.getId());
@@ -269,11 +267,6 @@ class MonitorLifeCycleTest {
                 assertEquals(List.of(), m.ofType(DATA_AVAILABLE));
             } finally {
                 m.close();
-                plain.nativeClose(pty.path());
-            }
-        } finally {
-            if (!hungUp) {
-                pty.close();
             }
         }
     }

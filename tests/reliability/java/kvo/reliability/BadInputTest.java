@@ -24,6 +24,7 @@ import kvo.io.PortInUseException;
 import kvo.io.UnsupportedCommOperationException;
 import kvo.io.VELKCommDriver;
 import kvo.io.VELKPort;
+import kvo.sim.OpenPort;
 import kvo.sim.Pty;
 import org.junit.jupiter.api.DynamicTest;
 import org.junit.jupiter.api.TestFactory;
@@ -86,7 +87,7 @@ class BadInputTest {
 
         Ctx(boolean openPort) throws PortInUseException {
             pty = Pty.open(PATH);
-            opened = openPort ? Ports.open(PATH) : new VELKPort();
+            opened = openPort ? OpenPort.port(PATH) : new VELKPort();
             opened.timeout = 50;
             port = opened;
             portOpen = openPort;
@@ -112,7 +113,7 @@ class BadInputTest {
         }
 
         VELKPort keepOpen(String path) throws PortInUseException {
-            VELKPort other = Ports.open(path);
+            VELKPort other = OpenPort.port(path);
             keep(() -> other.nativeClose(path));
             return other;
         }
@@ -313,7 +314,7 @@ class BadInputTest {
                         try {
                             return VELKPort.nativeStaticGetBaudRate(PATH);
                         } finally {
-                            Ports.open(PATH).nativeClose(PATH);  // takes the prepared descriptor over
+                            OpenPort.port(PATH).nativeClose(PATH);  // takes the prepared descriptor over
                         }
                     }));
         }

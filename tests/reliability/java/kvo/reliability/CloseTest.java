@@ -18,6 +18,8 @@ import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicReference;
 
 import kvo.io.VELKPort;
+import kvo.sim.Deadline;
+import kvo.sim.OpenPort;
 import kvo.sim.Pty;
 import kvo.sim.SimUart;
 import org.junit.jupiter.api.AfterEach;
@@ -111,8 +113,8 @@ class CloseTest {
         b.timeout = 500;
         byte[] got = new byte[B_BYTES.length];
         int n = 0;
-        long deadline = System.currentTimeMillis() + PATIENCE_MS;
-        while (n < got.length && System.currentTimeMillis() < deadline) {
+        Deadline deadline = Deadline.afterMs(PATIENCE_MS);
+        while (n < got.length && deadline.pending()) {
             n += b.readArray(got, n, got.length - n);
         }
         assertArrayEquals(B_BYTES, got, "B did not read its own bytes");
@@ -123,7 +125,7 @@ class CloseTest {
      * under way: A's read must end with nothing of B's, and B read it all.
      */
     void openBOnTheNumberAndSend(int number, Call<byte[]> readerOfA) throws Exception {
-        VELKPort b = Ports.open(PATH_B);
+        VELKPort b = OpenPort.port(PATH_B);
         try {
             assertEquals(number, b.fd, "B did not get A's descriptor number");
             deviceB.write(B_BYTES);
@@ -138,7 +140,7 @@ class CloseTest {
 
     @Test
     void aReadInProgressAtCloseNeverReadsTheNextPortsBytes() throws Exception {
-        VELKPort a = Ports.open(PATH_A);
+        VELKPort a = OpenPort.port(PATH_A);
         int number = a.fd;
         Call<byte[]> reader = startRead(a, 5000);
         letItBlock();
@@ -148,20 +150,20 @@ class CloseTest {
 
     @Test
     void aReadWithoutTimeLimitReturnsAtCloseAndTheDeviceIsFreeOnlyThen() throws Exception {
-        VELKPort a = Ports.open(PATH_A);
+        VELKPort a = OpenPort.port(PATH_A);
         Call<byte[]> reader = startRead(a, -1);
         letItBlock();
         a.nativeClose(PATH_A);
         assertTrue(reader.ended(PATIENCE_MS), "the read stayed blocked after the close");
         assertReadNothingOfB(reader);
         assertFalse(Files.exists(lockOf(PATH_A)));
-        VELKPort again = Ports.open(PATH_A);
+        VELKPort again = OpenPort.port(PATH_A);
         again.nativeClose(PATH_A);
     }
 
     @Test
     void aWriteHeldUpByAPeerThatReadsNothingEndsAtClose() throws Exception {
-        VELKPort a = Ports.open(PATH_A);
+        VELKPort a = OpenPort.port(PATH_A);
         byte[] big = new byte[1 << 20];  // far more than a pty buffers
         Call<Void> writer = new Call<>("writer", () -> {
             a.writeArray(big, 0, big.length, false);
@@ -182,7 +184,7 @@ class CloseTest {
     @Test
     void aDrainOnALineThatDoesNotDrainEndsAtClose() throws Exception {
         try (SimUart uart = SimUart.open("/dev/ttyCLD")) {
-            VELKPort a = Ports.open(uart.path());
+            VELKPort a = OpenPort.port(uart.path());
             uart.holdDrains(true);
             Call<Boolean> drainer = new Call<>("drainer", () -> a.nativeDrain(false));
             letItBlock();
@@ -204,14 +206,14 @@ class CloseTest {
         AtomicInteger eventsOfA = new AtomicInteger();
         for (int round = 0; round < 100; round++) {
             deviceB.write(B_BYTES);  // waiting on B before B is opened
-            VELKPort a = Ports.open(PATH_A);
+            VELKPort a = OpenPort.port(PATH_A);
             int number = a.fd;
             a.setEventListener((type, state) -> eventsOfA.incrementAndGet());
             Thread monitor = Ports.startMonitor(a);
             a.nativeSetEventFlag(a.fd, VELKPort.DATA_AVAILABLE, true);
             a.interruptEventLoop();
             a.nativeClose(PATH_A);
-            VELKPort b = Ports.open(PATH_B);
+            VELKPort b = OpenPort.port(PATH_B);
             try {
                 assertEquals(number, b.fd, "B did not get A's descriptor number");
                 monitor.join(PATIENCE_MS);
@@ -226,9 +228,9 @@ class CloseTest {
 
     @Test
     void aMonitorStartedAfterItsPortClosedEndsAtOnce() throws Exception {
-        VELKPort a = Ports.open(PATH_A);
+        VELKPort a = OpenPort.port(PATH_A);
         a.nativeClose(PATH_A);
-        VELKPort b = Ports.open(PATH_B);
+        VELKPort b = OpenPort.port(PATH_B);
         try {
             assertEquals(a.fd, b.fd, "B did not get A's descriptor number");
             Call<Void> late = new Call<>("late monitor", () -> {
@@ -245,10 +247,10 @@ class CloseTest {
 
     @Test
     void aStaleObjectNeverEndsTheNextPortsMonitor() throws Exception {
-        VELKPort a = Ports.open(PATH_A);
+        VELKPort a = OpenPort.port(PATH_A);
         Ports.stopMonitor(a, Ports.startMonitor(a));
         a.nativeClose(PATH_A);
-        VELKPort b = Ports.open(PATH_B);
+        VELKPort b = OpenPort.port(PATH_B);
         try {
             assertEquals(a.fd, b.fd, "B did not get A's descriptor number");
             Thread monitorOfB = Ports.startMonitor(b);
@@ -274,7 +276,7 @@ class CloseTest {
         RoundPort(String path, byte own, int timeout) throws Exception {
             this.path = path;
             this.own = own;
-            port = Ports.open(path);
+            port = OpenPort.port(path);
             port.setEventListener((type, state) -> {
                 if (type == VELKPort.CTS) {
                     modemEvents.incrementAndGet();
@@ -367,7 +369,7 @@ class CloseTest {
 
     @Test
     void aCloseWithoutANameTouchesNothing() throws Exception {
-        VELKPort a = Ports.open(PATH_A);
+        VELKPort a = OpenPort.port(PATH_A);
         assertThrows(NullPointerException.class, () -> a.nativeClose(null));
         assertTrue(Files.exists(lockOf(PATH_A)), "the lock file went");
         a.writeArray(new byte[] {0x42}, 0, 1, false);
@@ -379,7 +381,7 @@ class CloseTest {
     @Test
     void aCloseDoesNotWaitForEverForACallbackThatHolds() throws Exception {
         try (SimUart uart = SimUart.open(PATH_A.replace("CLA", "CLS"))) {
-            VELKPort a = Ports.open(uart.path());
+            VELKPort a = OpenPort.port(uart.path());
             CountDownLatch inCallback = new CountDownLatch(1);
             CountDownLatch release = new CountDownLatch(1);
             a.setEventListener((type, state) -> {
@@ -412,9 +414,9 @@ class CloseTest {
 
     @Test
     void closingTwiceClosesNothingTheSecondTime() throws Exception {
-        VELKPort a = Ports.open(PATH_A);
+        VELKPort a = OpenPort.port(PATH_A);
         a.nativeClose(PATH_A);
-        VELKPort b = Ports.open(PATH_B);
+        VELKPort b = OpenPort.port(PATH_B);
         try {
             assertEquals(a.fd, b.fd, "B did not get A's descriptor number");
             a.nativeClose(PATH_A);

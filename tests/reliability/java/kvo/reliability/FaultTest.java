@@ -1,5 +1,7 @@
 package kvo.reliability;
 
+import static kvo.sim.Errno.EINTR;
+import static kvo.sim.Errno.EIO;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
@@ -21,6 +23,7 @@ import java.util.concurrent.atomic.AtomicInteger;
 
 import kvo.io.VELKCommDriver;
 import kvo.io.VELKPort;
+import kvo.sim.Deadline;
 import kvo.sim.Pty;
 import kvo.sim.SimUart;
 import org.junit.jupiter.api.Test;
@@ -63,9 +66,9 @@ class FaultTest {
     private static byte[] readThroughPort(VELKPort port, int n, Random sizes) throws IOException {
         ByteArrayOutputStream in = new ByteArrayOutputStream();
         byte[] buffer = new byte[512];
-        long deadline = System.currentTimeMillis() + PATIENCE.toMillis();
+        Deadline deadline = Deadline.afterMs(PATIENCE.toMillis());
         while (in.size() < n) {
-            assertTrue(System.currentTimeMillis() < deadline, "only " + in.size() + " of " + n + " bytes arrived");
+            assertTrue(deadline.pending(), "only " + in.size() + " of " + n + " bytes arrived");
             int want = Math.min(n - in.size(), 1 + sizes.nextInt(buffer.length));
             int got = port.readArray(buffer, 0, want);
             in.write(buffer, 0, got);
@@ -78,17 +81,17 @@ class FaultTest {
     @Test
     void openRetriesThroughAnEintrStorm() throws Exception {
         try (SimUart uart = SimUart.open(PATH)) {
-            uart.failNext("open", 200, SimUart.EINTR);
+            uart.failNext("open", 200, EINTR);
             try (Ports.Open open = new Ports.Open(PATH)) {
                 assertTrue(open.port.fd > 0);
                 assertEquals(201, uart.calls("open"));
             }
-            uart.failNext("open", 200, SimUart.EINTR);
+            uart.failNext("open", 200, EINTR);
             assertTrue(VELKPort.nativeStaticSetDTR(PATH, true), "by-name preparation");
             try (Ports.Open prepared = new Ports.Open(PATH)) {
                 assertEquals(-1, VELKPort.nativeStaticGetBaudRate(PATH), "the open took the prepared descriptor");
             }
-            uart.failNext("open", 200, SimUart.EINTR);
+            uart.failNext("open", 200, EINTR);
             assertTrue(new VELKCommDriver().testRead(PATH, 1), "probe");
         }
     }
@@ -105,7 +108,7 @@ class FaultTest {
                 int count = Math.min(stream.length - offset, 1 + faults.nextInt(700));
                 if (faults.nextBoolean()) {
                     int storm = 1 + faults.nextInt(20);
-                    uart.failNext("write", storm, SimUart.EINTR);
+                    uart.failNext("write", storm, EINTR);
                     interrupted += storm;
                 }
                 if (count > 1 && faults.nextBoolean()) {
@@ -117,7 +120,7 @@ class FaultTest {
                 received.write(uart.readFully(count, 5000));
             }
             for (int i = 0; i < 256; i++) {
-                uart.failNext("write", 1 + i % 5, SimUart.EINTR);
+                uart.failNext("write", 1 + i % 5, EINTR);
                 port.writeByte(i, false);
             }
             received.write(uart.readFully(256, 5000));
@@ -148,7 +151,7 @@ class FaultTest {
                 sent += chunk;
                 while (in.size() < sent) {
                     if (faults.nextInt(3) == 0) {
-                        uart.failNext("read", 1, SimUart.EINTR);
+                        uart.failNext("read", 1, EINTR);
                         // A failed read is not retried inside: the caller sees it and reads again.
                         assertThrows(IOException.class, () -> port.readArray(buffer, 0, buffer.length));
                         failures++;
@@ -175,13 +178,13 @@ class FaultTest {
             open.startMonitor();
             port.nativeSetEventFlag(port.fd, VELKPort.OUTPUT_BUFFER_EMPTY, true);
             uart.resetCalls();
-            uart.failNext("tcdrain", 2, SimUart.EINTR);
+            uart.failNext("tcdrain", 2, EINTR);
             assertFalse(port.nativeDrain(false));
             assertEquals(3, uart.calls("tcdrain"));
             assertEquals(1, emptyEvents.get(), "the drain that succeeded reports an empty output");
 
             uart.resetCalls();
-            uart.failNext("tcdrain", 1_000_000, SimUart.EINTR);
+            uart.failNext("tcdrain", 1_000_000, EINTR);
             assertTimeoutPreemptively(PATIENCE, () -> assertThrows(IOException.class, () -> port.nativeDrain(false)));
             assertEquals(3, uart.calls("tcdrain"), "a drain interrupted for ever gives up after three tries");
             assertEquals(1, emptyEvents.get(), "a failed drain reports nothing");
@@ -195,14 +198,14 @@ class FaultTest {
             List<Integer> events = recordEvents(open.port);
             Thread monitor = open.startMonitor();
             long idle = cpuMillisOver(monitor, CPU_WINDOW_MS);
-            uart.failNext("select", 1000, SimUart.EINTR);
+            uart.failNext("select", 1000, EINTR);
             uart.addErrors(2, 0, 0, 0);
-            long deadline = System.currentTimeMillis() + PATIENCE.toMillis();
+            Deadline deadline = Deadline.afterMs(PATIENCE.toMillis());
             while (countOf(events, VELKPort.FRAMING_ERROR) < 2) {
-                assertTrue(System.currentTimeMillis() < deadline, "events stopped after EINTR on select");
+                assertTrue(deadline.pending(), "events stopped after EINTR on select");
                 Thread.sleep(5);
             }
-            uart.refuse("select", SimUart.EIO);
+            uart.refuse("select", EIO);
             long failing = cpuMillisOver(monitor, CPU_WINDOW_MS);
             assertNoSpin("select failing with EIO", idle, failing);
             uart.allow("select");
@@ -247,9 +250,9 @@ class FaultTest {
     }
 
     private static void awaitCount(List<Integer> events, int type, int count) throws InterruptedException {
-        long deadline = System.currentTimeMillis() + PATIENCE.toMillis();
+        Deadline deadline = Deadline.afterMs(PATIENCE.toMillis());
         while (countOf(events, type) < count) {
-            assertTrue(System.currentTimeMillis() < deadline, "waited in vain for " + count + " events " + type);
+            assertTrue(deadline.pending(), "waited in vain for " + count + " events " + type);
             Thread.sleep(5);
         }
     }

@@ -7,6 +7,8 @@ import java.util.concurrent.locks.LockSupport;
 
 import kvo.io.PortInUseException;
 import kvo.io.VELKPort;
+import kvo.sim.Deadline;
+import kvo.sim.OpenPort;
 
 /** Opening ports and running their monitors, with every wait bounded. */
 final class Ports {
@@ -19,12 +21,6 @@ final class Ports {
 
     private Ports() {}
 
-    static VELKPort open(String path) throws PortInUseException {
-        VELKPort port = new VELKPort();
-        port.fd = port.open(path);
-        return port;
-    }
-
     /** An open port that closes itself, stopping its monitor first if one runs. */
     static final class Open implements AutoCloseable {
         final VELKPort port;
@@ -34,7 +30,7 @@ final class Ports {
 
         Open(String path) throws PortInUseException {
             this.path = path;
-            this.port = Ports.open(path);
+            this.port = OpenPort.port(path);
         }
 
         Thread startMonitor() {
@@ -83,9 +79,9 @@ final class Ports {
         Thread monitor = new Thread(port::eventLoop, "monitor-" + port.fd);
         monitor.setDaemon(true);
         monitor.start();
-        long deadline = System.currentTimeMillis() + PATIENCE_MS;
+        Deadline deadline = Deadline.afterMs(PATIENCE_MS);
         while (port.MonitorThreadLock) {
-            assertTrue(System.currentTimeMillis() < deadline, "the monitor did not register");
+            assertTrue(deadline.pending(), "the monitor did not register");
             assertTrue(monitor.isAlive() || !port.MonitorThreadLock, "the monitor ended before it registered");
             LockSupport.parkNanos(200_000);
         }

@@ -8,6 +8,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import java.util.concurrent.CountDownLatch;
 
 import kvo.io.VELKPort;
+import kvo.sim.OpenPort;
 import kvo.sim.Pty;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
@@ -125,7 +126,7 @@ class SoakTest {
     // ---- open, monitor, events, write and read, drain, interrupt, close ------
 
     private static void monitoredCycle() throws Exception {
-        VELKPort port = Ports.open(PATH);
+        VELKPort port = OpenPort.port(PATH);
         port.timeout = 2000;
         Thread monitor = Ports.startMonitor(port);
         port.nativeSetEventFlag(port.fd, VELKPort.DATA_AVAILABLE, true);
@@ -179,7 +180,7 @@ class SoakTest {
 
     private static void byNameCycle() throws Exception {
         assertTrue(VELKPort.nativeStaticSetRTS(PATH, true), "prepare by name");
-        VELKPort port = Ports.open(PATH);
+        VELKPort port = OpenPort.port(PATH);
         assertEquals(-1, VELKPort.nativeStaticGetBaudRate(PATH), "the open took the prepared descriptor over");
         port.nativeClose(PATH);
     }

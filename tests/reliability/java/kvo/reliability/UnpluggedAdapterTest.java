@@ -14,6 +14,8 @@ import java.util.stream.Stream;
 
 import kvo.events.Monitor;
 import kvo.io.VELKPort;
+import kvo.sim.Deadline;
+import kvo.sim.OpenPort;
 import kvo.sim.SimUart;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -178,7 +180,7 @@ class UnpluggedAdapterTest {
     @Test
     void closeClosesTheDescriptorAndRemovesTheLock() throws Exception {
         try (SimUart uart = SimUart.open(PATH)) {
-            VELKPort port = Ports.open(PATH);
+            VELKPort port = OpenPort.port(PATH);
             assertTrue(Holdings.now().lockFiles.contains(LOCK));
             uart.unplug();
             assertFalse(new File(PATH).exists(), "the node is still there");
@@ -190,9 +192,9 @@ class UnpluggedAdapterTest {
 
     /** Waits until the device has seen `count` calls of `name`: the caller is then inside that call. */
     private static void awaitCalls(SimUart uart, String name, int count) throws InterruptedException {
-        long deadline = System.currentTimeMillis() + PATIENCE_MS;
+        Deadline deadline = Deadline.afterMs(PATIENCE_MS);
         while (uart.calls(name) < count) {
-            assertTrue(System.currentTimeMillis() < deadline, "no " + name + " came");
+            assertTrue(deadline.pending(), "no " + name + " came");
             Thread.sleep(1);
         }
     }

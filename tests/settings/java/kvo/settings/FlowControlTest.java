@@ -12,6 +12,7 @@ import org.junit.jupiter.params.provider.ValueSource;
 
 import kvo.io.UnsupportedCommOperationException;
 import kvo.io.VELKPort;
+import kvo.sim.OpenPortFixture;
 import kvo.sim.Pty;
 
 /** Flow control and control characters on a plain pty, checked through stty as well. */

@@ -1,6 +1,7 @@
 package kvo.settings;
 
 import static kvo.settings.Ports.*;
+import static kvo.sim.Errno.EPERM;
 import static org.junit.jupiter.api.Assertions.*;
 
 import org.junit.jupiter.api.Test;
@@ -11,6 +12,8 @@ import org.junit.jupiter.params.provider.ValueSource;
 import kvo.io.PortInUseException;
 import kvo.io.UnsupportedCommOperationException;
 import kvo.io.VELKPort;
+import kvo.sim.OpenPort;
+import kvo.sim.OpenPortFixture;
 import kvo.sim.SimUart;
 import kvo.sim.SimUart.CustomSpeeds;
 
@@ -28,7 +31,7 @@ class LineRateTest extends OpenPortFixture<SimUart> {
 
     private void closeAndReopen() throws PortInUseException {
         port.nativeClose(path);
-        port = Ports.open(path);
+        port = OpenPort.port(path);
     }
 
     private void assertRecord(int spdFlags, int divisor) {
@@ -93,7 +96,7 @@ class LineRateTest extends OpenPortFixture<SimUart> {
         port.nativeClose(path);
         VELKPort.nativeStaticSetSerialPortParams(path, 500, 8, 1, 0);
         assertRecord(ASYNC_SPD_CUST, 230);
-        port = Ports.open(path);
+        port = OpenPort.port(path);
         assertEquals(501, port.speed);
         closeAndReopen();
         assertRecord(0, 0);
@@ -252,7 +255,7 @@ class LineRateTest extends OpenPortFixture<SimUart> {
         device.setCustomSpeeds(driver);
         VELKPort.nativeStaticSetSerialPortParams(path, rate, 8, 1, 0);
         assertEquals(reads, VELKPort.nativeStaticGetBaudRate(path));
-        port = Ports.open(path);
+        port = OpenPort.port(path);
         assertEquals(reads, port.speed);
     }
 }

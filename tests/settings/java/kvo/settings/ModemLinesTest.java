@@ -1,6 +1,6 @@
 package kvo.settings;
 
-import static kvo.settings.Ports.EIO;
+import static kvo.sim.Errno.EIO;
 import static kvo.sim.SimUart.*;
 import static org.junit.jupiter.api.Assertions.*;
 
@@ -13,6 +13,7 @@ import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
 
 import kvo.io.VELKPort;
+import kvo.sim.OpenPortFixture;
 import kvo.sim.SimUart;
 
 /** The six modem-line queries and the three setters on a simulated UART. */

@@ -11,6 +11,7 @@ import java.util.List;
 
 import kvo.io.PortInUseException;
 import kvo.io.VELKPort;
+import kvo.sim.OpenPort;
 
 /** Small helpers the settings, by-name and driver tests share. */
 public final class Ports {
@@ -20,20 +21,11 @@ public final class Ports {
     public static final int B0 = 0, B38400 = 0xf, B9600 = 0xd, BOTHER = 0x1000;
     /** The driver record's speed field, and its custom-divisor value. */
     public static final int ASYNC_SPD_MASK = 0x1030, ASYNC_SPD_CUST = 0x0030;
-    /** Linux error numbers the tests inject. */
-    public static final int EPERM = 1, EINTR = 4, EIO = 5, ENOTTY = 25;
 
     private Ports() {}
 
     static {
         VELKPort.Initialize();
-    }
-
-    /** A port object opened on path, with its descriptor stored in "fd". */
-    public static VELKPort open(String path) throws PortInUseException {
-        VELKPort port = new VELKPort();
-        port.fd = port.open(path);
-        return port;
     }
 
     /** A port object holding a descriptor number that is not open. */
@@ -46,7 +38,7 @@ public final class Ports {
     /** Takes over and closes whatever a by-name setter left recorded for path. */
     public static void discardPrepared(String path) {
         try {
-            open(path).nativeClose(path);
+            OpenPort.port(path).nativeClose(path);
         } catch (PortInUseException e) {
             // nothing recorded, and the device is gone
         }

@@ -6,6 +6,7 @@ import static org.junit.jupiter.api.Assertions.*;
 import org.junit.jupiter.api.Test;
 
 import kvo.io.VELKPort;
+import kvo.sim.OpenPortFixture;
 import kvo.sim.Pty;
 
 /**

@@ -1,6 +1,9 @@
 package kvo.settings;
 
 import static kvo.settings.Ports.*;
+import static kvo.sim.Errno.EIO;
+import static kvo.sim.Errno.ENOTTY;
+import static kvo.sim.Errno.EPERM;
 import static org.junit.jupiter.api.Assertions.*;
 
 import java.util.stream.Stream;
@@ -13,6 +16,7 @@ import org.junit.jupiter.params.provider.MethodSource;
 
 import kvo.io.VELKPort;
 import kvo.sim.Capture;
+import kvo.sim.OpenPortFixture;
 import kvo.sim.SimUart;
 
 /** Speed, character size, stop bits, parity, baud base and divisor of an open port on a simulated UART. */

@@ -10,8 +10,6 @@ package kvo.sim;
 public class SimUart extends Pty {
     // Modem-line bits, as the kernel's TIOCM_* values.
     public static final int DTR = 0x002, RTS = 0x004, CTS = 0x020, CD = 0x040, RI = 0x080, DSR = 0x100;
-    // Linux errno values, for refuse and failNext.
-    public static final int EINTR = 4, EIO = 5, EAGAIN = 11, EACCES = 13, EBUSY = 16, EINVAL = 22, ENOTTY = 25;
 
     /** How the driver treats custom speeds, as the drivers of real adapters do. */
     public enum CustomSpeeds {
@@ -68,7 +66,7 @@ public class SimUart extends Pty {
     /** The c_cflag the library last applied, with the CSIZE/PARENB/PARODD/CSTOPB bits a pty drops. */
     public int cflag() { return cflag(master); }
 
-    /** Makes a request or call fail with errnoValue until allowed again; name is e.g. "TIOCGSERIAL", "TIOCMGET", "tcgetattr". */
+    /** Makes a request or call fail with errnoValue (one of Errno) until allowed again; name is e.g. "TIOCGSERIAL", "TIOCMGET", "tcgetattr". */
     public void refuse(String request, int errnoValue) { refuse(master, request, errnoValue); }
 
     public void allow(String request) { refuse(master, request, 0); }
@@ -86,7 +84,7 @@ public class SimUart extends Pty {
     /**
      * The next count calls of function ("open", "close", "read", "write", "select", "poll", "tcdrain",
      * "tcsendbreak", "tcgetattr", "tcsetattr", or an ioctl request such as "FIONREAD") on this device
-     * fail with errnoValue (above 0). An unknown name raises IllegalArgumentException.
+     * fail with errnoValue (above 0, one of Errno). An unknown name raises IllegalArgumentException.
      */
     public void failNext(String function, int count, int errnoValue) { failNext(master, function, count, errnoValue); }
 

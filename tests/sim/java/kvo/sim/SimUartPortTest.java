@@ -1,5 +1,6 @@
 package kvo.sim;
 
+import static kvo.sim.Errno.EIO;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
@@ -7,28 +8,16 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import kvo.io.PortInUseException;
 import kvo.io.UnsupportedCommOperationException;
 import kvo.io.VELKPort;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 
 /** The shipped library's own calls reach the simulator, and only for its device. */
 class SimUartPortTest {
     private static final int CBAUD = 0x100f, B9600 = 0xd, CSIZE = 0x30, CS8 = 0x30, CREAD = 0x80, PARENB = 0x100;
 
-    @BeforeAll
-    static void initialise() {
-        VELKPort.Initialize();
-    }
-
-    private static VELKPort open(String path) throws PortInUseException {
-        VELKPort port = new VELKPort();
-        port.fd = port.open(path);
-        return port;
-    }
-
     @Test
     void aPortLifeCycleRunsOnTheSimulatedDevice() throws PortInUseException {
         try (SimUart uart = SimUart.open("/dev/ttyUSB3")) {
-            VELKPort port = open(uart.path());
+            VELKPort port = OpenPort.port(uart.path());
             assertEquals(1, uart.openDescriptors());
             int cflag = uart.cflag();
             assertEquals(B9600, cflag & CBAUD);
@@ -49,9 +38,9 @@ class SimUartPortTest {
     @Test
     void aPlainPtyBesideItIsLeftAlone() throws PortInUseException, UnsupportedCommOperationException {
         try (SimUart uart = SimUart.open("/dev/ttyUSB4"); Pty plain = Pty.open("/dev/ttyUSB5")) {
-            uart.refuse("tcsetattr", SimUart.EIO);
-            uart.refuse("TIOCMGET", SimUart.EIO);
-            VELKPort port = open(plain.path());
+            uart.refuse("tcsetattr", EIO);
+            uart.refuse("TIOCMGET", EIO);
+            VELKPort port = OpenPort.port(plain.path());
             port.setflowcontrol(12);
             assertEquals(12, port.nativeGetFlowControlMode(port.fd));
             assertFalse(port.isCTS(), "a pty has no modem lines");

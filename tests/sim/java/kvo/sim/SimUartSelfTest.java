@@ -1,5 +1,9 @@
 package kvo.sim;
 
+import static kvo.sim.Errno.EACCES;
+import static kvo.sim.Errno.EINTR;
+import static kvo.sim.Errno.EIO;
+import static kvo.sim.Errno.ENOTTY;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
@@ -82,7 +86,7 @@ class SimUartSelfTest {
                 assertEquals(2, uart.calls("write"), "the stream wrote the rest after the short write");
                 assertArrayEquals(ascii("abcdef"), uart.readFully(6, 5000));
 
-                uart.failNext("write", 1, SimUart.EIO);
+                uart.failNext("write", 1, EIO);
                 IOException failed = assertThrows(IOException.class, () -> out.write(1));
                 assertEquals("Input/output error", failed.getMessage());
             }
@@ -94,7 +98,7 @@ class SimUartSelfTest {
     @Test
     void openFailuresAndReadLimitsReachTheCaller() throws IOException {
         try (SimUart uart = SimUart.open(null)) {
-            uart.failNext("open", 1, SimUart.EACCES);
+            uart.failNext("open", 1, EACCES);
             FileNotFoundException refused =
                     assertThrows(FileNotFoundException.class, () -> new FileInputStream(uart.path()));
             assertTrue(refused.getMessage().contains("Permission denied"), refused.getMessage());
@@ -118,7 +122,7 @@ class SimUartSelfTest {
         try (SimUart uart = SimUart.open(null);
                 Pty plain = Pty.open(null);
                 FileOutputStream out = new FileOutputStream(plain.slavePath())) {
-            uart.failNext("write", 1, SimUart.EIO);
+            uart.failNext("write", 1, EIO);
             uart.shortWriteNext(1);
             out.write(ascii("plain"));
             assertArrayEquals(ascii("plain"), plain.readFully(5, 5000));
@@ -130,8 +134,8 @@ class SimUartSelfTest {
     @Test
     void namesAndMastersAreChecked() {
         SimUart uart = SimUart.open(null);
-        assertThrows(IllegalArgumentException.class, () -> uart.failNext("reed", 1, SimUart.EINTR));
-        assertThrows(IllegalArgumentException.class, () -> uart.refuse("TIOCMGETT", SimUart.ENOTTY));
+        assertThrows(IllegalArgumentException.class, () -> uart.failNext("reed", 1, EINTR));
+        assertThrows(IllegalArgumentException.class, () -> uart.refuse("TIOCMGETT", ENOTTY));
         assertThrows(IllegalArgumentException.class, () -> uart.failNext("read", 1, 0));
         uart.close();
         assertThrows(IllegalArgumentException.class, uart::lines);

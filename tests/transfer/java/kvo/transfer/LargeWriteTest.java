@@ -7,30 +7,25 @@ import java.util.Arrays;
 import org.junit.jupiter.api.Test;
 
 import kvo.io.VELKPort;
+import kvo.sim.OpenPort;
 import kvo.sim.Pty;
 
 /** A large write on a plain pseudo-terminal arrives whole and in order. */
 class LargeWriteTest {
-    static {
-        VELKPort.Initialize();
-    }
-
     @Test
     void aLargeWriteIsReceivedIntact() throws Exception {
         byte[] data = new byte[1 << 20];
         new java.util.Random(7).nextBytes(data);
-        try (Pty pty = Pty.open(null)) {
-            VELKPort port = new VELKPort();
-            port.fd = port.open(pty.path());
+        try (OpenPort<Pty> open = OpenPort.pty(null)) {
+            VELKPort port = open.port;
             byte[][] received = new byte[1][];
-            Thread reader = new Thread(() -> received[0] = pty.readFully(data.length - 5, 5000));
+            Thread reader = new Thread(() -> received[0] = open.device.readFully(data.length - 5, 5000));
             reader.start();
             try {
                 port.writeArray(data, 5, data.length - 5, false);
                 port.nativeDrain(false);
             } finally {
                 reader.join(20_000);
-                port.nativeClose(pty.path());
             }
             assertArrayEquals(Arrays.copyOfRange(data, 5, data.length), received[0]);
         }
@@ -42,9 +37,8 @@ class LargeWriteTest {
     void aBlockedWriteLeavesOtherPartsOfTheArrayAlone() throws Exception {
         int slice = 256 * 1024;
         byte[] data = new byte[slice + 1];
-        try (Pty pty = Pty.open(null)) {
-            VELKPort port = new VELKPort();
-            port.fd = port.open(pty.path());
+        try (OpenPort<Pty> open = OpenPort.pty(null)) {
+            VELKPort port = open.port;
             Thread writer = new Thread(() -> {
                 try {
                     port.writeArray(data, 0, slice, false);
@@ -52,17 +46,13 @@ class LargeWriteTest {
                     throw new AssertionError(e);
                 }
             });
-            try {
-                writer.start();
-                // Nobody reads yet: the write fills the pty and blocks.
-                Thread.sleep(200);
-                assertTrue(writer.isAlive(), "the write waits for the far end");
-                data[slice] = 42;
-                assertEquals(slice, pty.readFully(slice, 5000).length);
-                writer.join(20_000);
-            } finally {
-                port.nativeClose(pty.path());
-            }
+            writer.start();
+            // Nobody reads yet: the write fills the pty and blocks.
+            Thread.sleep(200);
+            assertTrue(writer.isAlive(), "the write waits for the far end");
+            data[slice] = 42;
+            assertEquals(slice, open.device.readFully(slice, 5000).length);
+            writer.join(20_000);
             assertEquals(42, data[slice]);
         }
     }

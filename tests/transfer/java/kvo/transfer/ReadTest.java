@@ -15,47 +15,41 @@ import org.junit.jupiter.params.provider.CsvSource;
 
 import kvo.events.Monitor;
 import kvo.io.VELKPort;
+import kvo.sim.Deadline;
+import kvo.sim.OpenPort;
 import kvo.sim.Pty;
 
 /** Timed reads, bytes waiting and the terminal's VTIME on a plain pseudo-terminal. */
 class ReadTest {
     static final long PATIENCE_MS = 10_000;
 
+    OpenPort<Pty> open;
     Pty pty;
     VELKPort port;
-    boolean hungUp;
-
-    static {
-        VELKPort.Initialize();
-    }
 
     @BeforeEach
     void openPort() throws Exception {
-        pty = Pty.open(null);
-        port = new VELKPort();
-        port.fd = port.open(pty.path());
+        open = OpenPort.pty(null);
+        pty = open.device;
+        port = open.port;
     }
 
     @AfterEach
     void closePort() {
-        port.nativeClose(pty.path());
-        if (!hungUp) {
-            pty.close();
-        }
+        open.close();
     }
 
     void hangUp() {
-        pty.close();
-        hungUp = true;
+        open.hangUp();
     }
 
     /** Writes on the far end and waits until the port's driver holds the bytes. */
     void arrive(byte[] data) throws Exception {
         int before = port.nativeavailable();
         pty.write(data);
-        long deadline = System.currentTimeMillis() + PATIENCE_MS;
+        Deadline deadline = Deadline.afterMs(PATIENCE_MS);
         while (port.nativeavailable() < before + data.length) {
-            assertTrue(System.currentTimeMillis() < deadline, "bytes did not arrive");
+            assertTrue(deadline.pending(), "bytes did not arrive");
             Thread.sleep(1);
         }
     }

@@ -1,6 +1,7 @@
 package kvo.transfer;
 
 import static kvo.io.VELKPort.DATA_AVAILABLE;
+import static kvo.sim.Errno.EIO;
 import static org.junit.jupiter.api.Assertions.*;
 
 import java.io.IOException;
@@ -10,8 +11,9 @@ import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 import kvo.events.Monitor;
-import kvo.events.SimPort;
 import kvo.io.VELKPort;
+import kvo.sim.Deadline;
+import kvo.sim.OpenPort;
 import kvo.sim.SimUart;
 
 /**
@@ -21,17 +23,16 @@ import kvo.sim.SimUart;
  */
 class SimulatedReadTest {
     static final String PATH = "/dev/ttyS_reads";
-    static final int EIO = 5;
 
-    SimPort sim;
+    OpenPort<SimUart> sim;
     SimUart uart;
     VELKPort port;
     Monitor monitor;
 
     @BeforeEach
     void openPort() throws Exception {
-        sim = SimPort.open(PATH);
-        uart = sim.uart;
+        sim = OpenPort.simUart(PATH);
+        uart = sim.device;
         port = sim.port;
     }
 
@@ -46,9 +47,9 @@ class SimulatedReadTest {
     void arrive(int count) throws Exception {
         int before = port.nativeavailable();
         uart.write(new byte[count]);
-        long deadline = System.currentTimeMillis() + Monitor.PATIENCE_MS;
+        Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
         while (port.nativeavailable() < before + count) {
-            assertTrue(System.currentTimeMillis() < deadline, "bytes did not arrive");
+            assertTrue(deadline.pending(), "bytes did not arrive");
             Thread.sleep(1);
         }
     }
@@ -169,9 +170,9 @@ class SimulatedReadTest {
             }
         });
         reader.start();
-        long deadline = System.currentTimeMillis() + Monitor.PATIENCE_MS;
+        Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
         while (uart.calls("select") == 0) {
-            assertTrue(System.currentTimeMillis() < deadline, "the read did not wait");
+            assertTrue(deadline.pending(), "the read did not wait");
             Thread.sleep(1);
         }
         return reader;
@@ -210,9 +211,9 @@ class SimulatedReadTest {
         Throwable[] failure = {null};
         uart.write(new byte[] {9, 10});
         Thread reader = readWhenItWaits((p, into) -> p.readArray(into, 4, 8), array, failure);
-        long deadline = System.currentTimeMillis() + Monitor.PATIENCE_MS;
+        Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
         while (uart.calls("read") == 0) {
-            assertTrue(System.currentTimeMillis() < deadline, "nothing was read");
+            assertTrue(deadline.pending(), "nothing was read");
             Thread.sleep(1);
         }
         uart.failNext("read", 1, EIO);

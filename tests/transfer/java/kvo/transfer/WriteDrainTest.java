@@ -1,6 +1,8 @@
 package kvo.transfer;
 
 import static kvo.io.VELKPort.OUTPUT_BUFFER_EMPTY;
+import static kvo.sim.Errno.EINTR;
+import static kvo.sim.Errno.EIO;
 import static org.junit.jupiter.api.Assertions.*;
 
 import java.io.IOException;
@@ -13,25 +15,24 @@ import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
 import kvo.events.Monitor;
-import kvo.events.SimPort;
 import kvo.io.VELKPort;
+import kvo.sim.OpenPort;
 import kvo.sim.Pty;
 import kvo.sim.SimUart;
 
 /** Writes, drains, breaks and the buffer-size stubs on a simulated UART. */
 class WriteDrainTest {
     static final String PATH = "/dev/ttyS_writes";
-    static final int EINTR = 4, EIO = 5;
 
-    SimPort sim;
+    OpenPort<SimUart> sim;
     SimUart uart;
     VELKPort port;
     Monitor monitor;
 
     @BeforeEach
     void openPort() throws Exception {
-        sim = SimPort.open(PATH);
-        uart = sim.uart;
+        sim = OpenPort.simUart(PATH);
+        uart = sim.device;
         port = sim.port;
         uart.resetCalls();
     }
@@ -140,15 +141,9 @@ class WriteDrainTest {
         m.enable(OUTPUT_BUFFER_EMPTY, false);
         assertFalse(port.nativeDrain(false));
         m.enable(OUTPUT_BUFFER_EMPTY, true);
-        try (Pty other = Pty.open(null)) {
-            VELKPort otherPort = new VELKPort();
-            otherPort.fd = otherPort.open(other.path());
-            otherPort.eis = port.eis;  // the handle of another port's monitor
-            try {
-                assertFalse(otherPort.nativeDrain(false));
-            } finally {
-                otherPort.nativeClose(other.path());
-            }
+        try (OpenPort<Pty> other = OpenPort.pty(null)) {
+            other.port.eis = port.eis;  // the handle of another port's monitor
+            assertFalse(other.port.nativeDrain(false));
         }
         assertEquals(List.of(), m.events());
     }

@@ -1,4 +1,4 @@
-package kvo.settings;
+package kvo.sim;
 
 import java.util.function.Function;
 
@@ -7,9 +7,12 @@ import org.junit.jupiter.api.BeforeEach;
 
 import kvo.io.PortInUseException;
 import kvo.io.VELKPort;
-import kvo.sim.Pty;
 
-/** Each test gets a fresh device at path and a port object opened on it. */
+/**
+ * Each test gets a fresh device at path and a port object opened on it, as
+ * an OpenPort; after the test the port in "port" then (a test may have
+ * reopened it) and the device are closed.
+ */
 public abstract class OpenPortFixture<D extends Pty> {
     protected final String path;
     private final Function<String, D> create;
@@ -22,13 +25,14 @@ public abstract class OpenPortFixture<D extends Pty> {
     }
 
     @BeforeEach
-    void openPort() throws PortInUseException {
-        device = create.apply(path);
-        port = Ports.open(path);
+    protected final void openDeviceAndPort() throws PortInUseException {
+        OpenPort<D> open = OpenPort.on(create.apply(path));
+        device = open.device;
+        port = open.port;
     }
 
     @AfterEach
-    void closePort() {
+    protected final void closePortAndDevice() {
         port.nativeClose(path);
         device.close();
     }

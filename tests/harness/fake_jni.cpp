@@ -106,7 +106,7 @@ FakeEnv* fake(JNIEnv* env)
     return FakeEnv::of(env);
 }
 
-jclass JNICALL GetObjectClass(JNIEnv* env, jobject obj)
+jclass JNICALL GetObjectClass(JNIEnv* env, jobject)
 {
     fake(env)->checkNothingPending("GetObjectClass");
     fake(env)->addLocalRef();
@@ -223,7 +223,7 @@ const char* JNICALL GetStringUTFChars(JNIEnv* env, jstring str, jboolean* is_cop
     return strdup(reinterpret_cast<FakeString*>(str)->utf.c_str());
 }
 
-void JNICALL ReleaseStringUTFChars(JNIEnv* env, jstring str, const char* chars)
+void JNICALL ReleaseStringUTFChars(JNIEnv*, jstring, const char* chars)
 {
     --utf_chars_out;
     std::free(const_cast<char*>(chars));
@@ -262,7 +262,7 @@ jbyte* JNICALL GetByteArrayElements(JNIEnv* env, jbyteArray a, jboolean* is_copy
     return reinterpret_cast<jbyte*>(copy);
 }
 
-void JNICALL ReleaseByteArrayElements(JNIEnv* env, jbyteArray a, jbyte* elements, jint mode)
+void JNICALL ReleaseByteArrayElements(JNIEnv*, jbyteArray a, jbyte* elements, jint mode)
 {
     std::vector<jbyte>& bytes = array(a)->bytes;
     auto* copy = reinterpret_cast<unsigned char*>(elements);
