@@ -62,10 +62,12 @@ class ModemLineReadsTest {
             assertTrue(deadline.pending(), "the monitor made no passes");
             Thread.sleep(1);
         }
+        // The monitor goes on while the counts are taken: passes first, so
+        // that the requests of every pass counted are in the later counts.
         Window w = new Window();
+        w.passes = uart.calls("select");
         w.modemReads = uart.calls("TIOCMGET");
         w.counterReads = uart.calls("TIOCGICOUNT");
-        w.passes = uart.calls("select");
         w.millis = (System.nanoTime() - start) / 1_000_000;
         return w;
     }
