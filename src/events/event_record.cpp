@@ -3,6 +3,7 @@
 // ways other threads reach a record (by descriptor, by the handle in "eis").
 #include "SerialImp.h"
 #include "events/shared_members.h"
+#include "linked_list.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -63,28 +64,13 @@ void list_record(event_info_struct* eis)
 {
     std::lock_guard<std::mutex> hold(registry_lock);
     eis->handle = next_free_handle();
-    eis->next = nullptr;
-    eis->prev = nullptr;
-    if (!master_index) {
-        master_index = eis;
-        return;
-    }
-    event_info_struct* tail = master_index;
-    while (tail->next)
-        tail = tail->next;
-    tail->next = eis;
-    eis->prev = tail;
+    list_append(master_index, eis);
 }
 
 void unlist_record(event_info_struct* eis)
 {
     std::lock_guard<std::mutex> hold(registry_lock);
-    if (eis->prev)
-        eis->prev->next = eis->next;
-    else
-        master_index = eis->next;
-    if (eis->next)
-        eis->next->prev = eis->prev;
+    list_unlink(master_index, eis);
 }
 
 // Everything other threads may look at is filled in before the record is

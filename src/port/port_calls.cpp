@@ -17,6 +17,7 @@
 #include "port/port_calls.h"
 
 #include "SerialImp.h"
+#include "linked_list.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -143,11 +144,7 @@ bool enter(port_call_link* call)
         return false;
     ++port->calls;
     call->port = port;
-    call->prev = nullptr;
-    call->next = port->holders;
-    if (port->holders)
-        port->holders->prev = call;
-    port->holders = call;
+    list_push_front(port->holders, call);
     return true;
 }
 
@@ -155,12 +152,7 @@ bool enter(port_call_link* call)
 port_calls* leave(port_call_link* call)
 {
     port_calls* port = call->port;
-    if (call->prev)
-        call->prev->next = call->next;
-    else
-        port->holders = call->next;
-    if (call->next)
-        call->next->prev = call->prev;
+    list_unlink(port->holders, call);
     if (--port->calls > 0)
         return nullptr;
     if (!shared_closing(port)) {

@@ -1,6 +1,7 @@
 // Descriptors prepared by name and kept open for a later open() of the same
 // path. One list for the process, reached from every Java thread.
 #include "SerialImp.h"
+#include "linked_list.h"
 
 #include <unistd.h>
 
@@ -26,29 +27,6 @@ preopened* find_record(const char* filename)
     return nullptr;
 }
 
-void unlink_record(preopened* p)
-{
-    if (p->prev)
-        p->prev->next = p->next;
-    else
-        preopened_port = p->next;
-    if (p->next)
-        p->next->prev = p->prev;
-}
-
-void append_record(preopened* p)
-{
-    preopened* tail = preopened_port;
-    while (tail && tail->next)
-        tail = tail->next;
-    p->prev = tail;
-    p->next = nullptr;
-    if (tail)
-        tail->next = p;
-    else
-        preopened_port = p;
-}
-
 }  // namespace
 
 int find_preopened_ports(const char* filename)
@@ -57,7 +35,7 @@ int find_preopened_ports(const char* filename)
     preopened* p = find_record(filename);
     if (!p)
         return 0;
-    unlink_record(p);
+    list_unlink(preopened_port, p);
     int fd = p->fd;
     std::free(p->filename);
     delete p;
@@ -103,5 +81,5 @@ void static_add_filename(const char* filename, int fd)
         close(fd);
         return;
     }
-    append_record(record);
+    list_append(preopened_port, record);
 }
