@@ -174,7 +174,6 @@ int parse_lock_pid(const char* text, size_t length);
 
 int configure_port(int fd);
 void set_java_vars(JNIEnv* env, jobject jobj, int fd);
-int get_java_baudrate(int native_speed);
 int find_preopened_ports(const char* filename);
 void static_add_filename(const char* filename, int fd);
 // Held by every by-name setter from its lock to its unlock and by open()
@@ -212,8 +211,12 @@ int lock_and_open_port(const char* path, int pid, int* fd, bool* from_registry);
 // ---- line settings ---------------------------------------------------------------
 
 int translate_speed(JNIEnv* env, jint speed);
-// The termios code of a rate of the speed table; false for any other rate.
+// The termios code of a rate of the speed table up to 460800; false for any
+// other rate.
 bool speed_code_of(jint rate, speed_t* code);
+// The rate in baud of a speed code (c_cflag & CBAUD); -1 for BOTHER and any
+// number that is no code.
+int get_java_baudrate(int native_speed);
 int translate_data_bits(JNIEnv* env, tcflag_t* cflag, jint dataBits);
 int translate_stop_bits(JNIEnv* env, tcflag_t* cflag, jint stopBits);
 int translate_parity(JNIEnv* env, tcflag_t* cflag, jint parity);
