@@ -2,6 +2,7 @@
 // probes, per-pass reset, tear-down, the list of running monitors, and the
 // ways other threads reach a record (by descriptor, by the handle in "eis").
 #include "SerialImp.h"
+#include "bridge/exact_texts.h"
 #include "events/shared_members.h"
 #include "linked_list.h"
 
@@ -101,7 +102,7 @@ bool set_up_record(event_info_struct* eis)
     eis->omflags = lines;
     eis->send_event = eis->env->GetMethodID(eis->jclazz, "sendEvent", "(IZ)Z");
     if (!eis->send_event) {
-        report_error("initialise_event_info_struct: initialise failed!\n");
+        report_error(TEXT_RECORD_SET_UP_FAILED);
         finalize_event_info_struct(eis);
         return false;
     }
@@ -290,8 +291,8 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeSetEventFlag(JNIEnv* env, jobj
 {
     jint handle = get_java_var(env, jobj, "eis", "I");
     switch (set_event_flag(handle, fd, event, flag)) {
-    case FlagOutcome::no_monitor: report_error("nativeSetEventFlag !index\n"); break;
-    case FlagOutcome::no_record: report_error("nativeSetEventFlag !fd\n"); break;
+    case FlagOutcome::no_monitor: report_error(TEXT_EVENT_FLAG_NO_MONITOR); break;
+    case FlagOutcome::no_record: report_error(TEXT_EVENT_FLAG_NO_RECORD); break;
     case FlagOutcome::set: break;
     }
 }

@@ -3,6 +3,7 @@
 // exclusive create alone; the checks before it only refuse early and clear
 // locks whose owner has died.
 #include "SerialImp.h"
+#include "bridge/exact_texts.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -161,10 +162,10 @@ int remove_stale_lock(const std::string& path, int owner)
         flock(dir, LOCK_EX);
     int result = 0;
     if (read_lock_pid(path.c_str()) == owner) {
-        report_warning(("VELK Warning:  Removing stale lock file. " + path + "\n").c_str());
+        report_warning((TEXT_STALE_LOCK_REMOVED + path + "\n").c_str());
         if (unlink(path.c_str()) != 0) {
             int saved = errno;
-            report_warning(("VELK Error:  Unable to \t\t\t\t\tremove stale lock file: " + path + "\n").c_str());
+            report_warning((TEXT_STALE_LOCK_KEPT + path + "\n").c_str());
             errno = saved;
             result = 1;
         }
@@ -202,7 +203,7 @@ int check_group_uucp()
             report_error("check_group_uucp(): mktemp malformed string - \t\t\tshould not happen");
         } else {
             int saved = errno;
-            report_error("check_group_uucp(): error testing lock file creation Error details:");
+            report_error(TEXT_LOCK_DIR_TEST_FAILED);
             report_error(std::strerror(saved));
             errno = saved;
         }
@@ -217,8 +218,7 @@ int is_device_locked(const char* port_filename)
 {
     std::string foreign;
     if (find_foreign_lock(port_filename, &foreign)) {
-        report_warning(("VELK Error:  Unexpected lock file: " + foreign +
-                        "\n Please report to the VELK developers\n").c_str());
+        report_warning((TEXT_FOREIGN_LOCK + foreign + TEXT_FOREIGN_LOCK_END).c_str());
         errno = EEXIST;
         return 1;
     }
@@ -242,8 +242,7 @@ int check_lock_status(const char* filename)
         return 1;
     if (check_group_uucp() != 0) {
         int saved = errno;
-        report_error("check_lock_status: No permission to create lock file.\n"
-                     "please see: How can I use Lock Files with velk? in INSTALL\n");
+        report_error(TEXT_NO_LOCK_PERMISSION);
         errno = saved;
         return 1;
     }
@@ -265,7 +264,7 @@ int fhs_lock(const char* filename, int pid)
     std::string path = lock_path(filename);
     if (create_lock_file(path) != 0) {
         int saved = errno;
-        report_error(("VELK fhs_lock() Error: creating lock file: " + path + ": " +
+        report_error((TEXT_LOCK_CREATE_FAILED + path + ": " +
                       std::strerror(saved) + "\n").c_str());
         errno = saved;
         return 1;
