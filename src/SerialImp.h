@@ -53,9 +53,10 @@ enum velk_flow_bits {
 // ---- records -----------------------------------------------------------------
 
 // One per running monitor, a local object of eventLoop. Members other threads
-// write (eventflags, closing, eventloop_interrupted, reading) are accessed with
-// atomic loads and stores; the list links are guarded by the monitor registry
-// lock (events/event_record.cpp).
+// write (eventflags, closing, eventloop_interrupted, reading, reads_done) are
+// accessed with the atomic loads and stores of events/shared_members.h; the
+// list links and the handle are guarded by the monitor list lock
+// (events/event_record.cpp).
 struct event_info_struct {
     int fd;
     int eventflags[EVENT_FLAG_COUNT];

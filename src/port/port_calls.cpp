@@ -22,6 +22,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <new>
@@ -29,11 +30,11 @@
 
 struct port_calls {
     int fd = 0;
-    int calls = 0;                 // PortCall objects holding the port
-    int closing = 0;               // read without the lock by the calls in flight
-    bool listed = true;            // in the table: the number is still this port's
-    bool close_on_leave = false;   // the close gave up waiting: the last call out closes
-    std::string path;              // lock file to remove then, with pid
+    int calls = 0;                      // PortCall objects holding the port
+    std::atomic<bool> closing {false};  // read without the lock by the calls in flight
+    bool listed = true;                 // in the table: the number is still this port's
+    bool close_on_leave = false;        // the close gave up waiting: the last call out closes
+    std::string path;                   // lock file to remove then, with pid
     int pid = 0;
     port_call_link* holders = nullptr;
     port_calls* next = nullptr;
@@ -65,7 +66,7 @@ constexpr int POLLS_PER_SIGNAL = 20;
 
 bool shared_closing(const port_calls* port)
 {
-    return __atomic_load_n(&port->closing, __ATOMIC_ACQUIRE) != 0;
+    return port->closing.load(std::memory_order_acquire);
 }
 
 void ignore_wake_signal(int) {}
@@ -285,7 +286,7 @@ void close_port(int fd, const char* path, int pid)
         if (port && shared_closing(port))
             return;  // its close is under way on another thread
         if (port)
-            __atomic_store_n(&port->closing, 1, __ATOMIC_RELEASE);
+            port->closing.store(true, std::memory_order_release);
     }
     // Without the pipe (no descriptor left), the close still waits for the
     // calls; only a call made meanwhile could reach the number.
