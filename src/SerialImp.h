@@ -55,7 +55,7 @@ enum velk_flow_bits {
 // One per running monitor, a local object of eventLoop. Members other threads
 // write (eventflags, closing, eventloop_interrupted, reading, reads_done) are
 // accessed with the atomic loads and stores of events/shared_members.h; the
-// list links and the handle are guarded by the monitor list lock
+// list links and the handle are guarded by monitor_list_lock
 // (events/event_record.cpp).
 struct event_info_struct {
     int fd;
@@ -177,10 +177,12 @@ int configure_port(int fd);
 void set_java_vars(JNIEnv* env, jobject jobj, int fd);
 int find_preopened_ports(const char* filename);
 void static_add_filename(const char* filename, int fd);
-// Held by every by-name setter from its lock to its unlock and by open()
-// across its lock-and-take step, so that no thread of this process sees
-// another's step half done: a device locked for a moment, a descriptor not
-// yet recorded. Taken before the registry's own lock, never after it.
+// Guards no data of its own but the pairing, per device name, of its lock
+// file and its record in the list of prepared descriptors: held by every
+// by-name setter from its lock to its unlock and by open() across its
+// lock-and-take step, so that no thread of this process sees another's step
+// half done (a device locked for a moment, a descriptor not yet recorded).
+// Taken before preopened_lock, never after it.
 extern std::mutex by_name_lock;
 // The descriptor recorded under filename, left in the registry; 0 when none.
 // Only a holder of by_name_lock may use it: nobody else takes records out.

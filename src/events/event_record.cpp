@@ -19,13 +19,16 @@ event_info_struct* master_index = nullptr;
 
 namespace {
 
-// Guards master_index, every record's links and handle, and the hand-out of
-// handles. Other threads reach a record only under this lock and only while
-// it is listed, so unlinking it (under the lock) ends their access before the
-// monitor's call returns and the record ceases to exist.
-std::mutex registry_lock;
+// Guards the list of running monitors: master_index, the links (next, prev)
+// and handle of every listed record, and last_handle, from which handles are
+// handed out. Other threads reach a record only under this lock and only
+// while it is listed, so unlinking it (under the lock) ends their access
+// before the monitor's call returns and the record ceases to exist. The
+// record's shared members are atomic (shared_members.h): other threads change
+// them under this lock only because that is how they reach the record.
+std::mutex monitor_list_lock;
 jint last_handle = 0;
-// Signalled, under registry_lock, when a timed read took bytes: a monitor
+// Signalled, under monitor_list_lock, when a timed read took bytes: a monitor
 // whose port holds bytes it has announced waits for this, not for its time.
 std::condition_variable bytes_taken;
 
@@ -63,14 +66,14 @@ jint next_free_handle()
 
 void list_record(event_info_struct* eis)
 {
-    std::lock_guard<std::mutex> hold(registry_lock);
+    std::lock_guard<std::mutex> hold(monitor_list_lock);
     eis->handle = next_free_handle();
     list_append(master_index, eis);
 }
 
 void unlist_record(event_info_struct* eis)
 {
-    std::lock_guard<std::mutex> hold(registry_lock);
+    std::lock_guard<std::mutex> hold(monitor_list_lock);
     list_unlink(master_index, eis);
 }
 
@@ -113,7 +116,7 @@ bool set_up_record(event_info_struct* eis)
 // Finds the listed record of the port object's monitor and asks it to end.
 bool request_close(jint handle, int fd)
 {
-    std::lock_guard<std::mutex> hold(registry_lock);
+    std::lock_guard<std::mutex> hold(monitor_list_lock);
     event_info_struct* eis = find_port_record(handle, fd);
     if (!eis)
         return false;
@@ -139,7 +142,7 @@ enum class FlagOutcome { set, no_monitor, no_record };
 
 FlagOutcome set_event_flag(jint handle, int fd, jint event, bool enabled)
 {
-    std::lock_guard<std::mutex> hold(registry_lock);
+    std::lock_guard<std::mutex> hold(monitor_list_lock);
     if (!master_index)
         return FlagOutcome::no_monitor;
     event_info_struct* eis = find_port_record(handle, fd);
@@ -230,7 +233,7 @@ event_info_struct build_threadsafe_eis(JNIEnv* env, jobject* jobj, event_info_st
 
 bool begin_read_hold(jint handle, int fd)
 {
-    std::lock_guard<std::mutex> hold(registry_lock);
+    std::lock_guard<std::mutex> hold(monitor_list_lock);
     event_info_struct* eis = find_port_record(handle, fd);
     if (!eis)
         return false;
@@ -241,7 +244,7 @@ bool begin_read_hold(jint handle, int fd)
 void end_read_hold(jint handle, int fd, bool took_bytes)
 {
     {
-        std::lock_guard<std::mutex> hold(registry_lock);
+        std::lock_guard<std::mutex> hold(monitor_list_lock);
         event_info_struct* eis = find_port_record(handle, fd);
         if (!eis)
             return;
@@ -257,7 +260,7 @@ bool wait_for_reads(event_info_struct* eis, int reads_seen, struct timeval* left
 {
     using clock = std::chrono::steady_clock;
     auto until = clock::now() + std::chrono::microseconds(static_cast<long long>(left->tv_sec) * 1000000 + left->tv_usec);
-    std::unique_lock<std::mutex> hold(registry_lock);
+    std::unique_lock<std::mutex> hold(monitor_list_lock);
     bool read = bytes_taken.wait_until(hold, until,
                                        [eis, reads_seen] { return load_shared(eis->reads_done) != reads_seen; });
     hold.unlock();
@@ -273,7 +276,7 @@ bool wait_for_reads(event_info_struct* eis, int reads_seen, struct timeval* left
 
 bool output_empty_copy(JNIEnv* env, jobject* jobj, jint handle, int fd, event_info_struct* copy)
 {
-    std::lock_guard<std::mutex> hold(registry_lock);
+    std::lock_guard<std::mutex> hold(monitor_list_lock);
     event_info_struct* eis = find_port_record(handle, fd);
     if (!eis || !load_shared(eis->eventflags[SPE_OUTPUT_BUFFER_EMPTY]))
         return false;

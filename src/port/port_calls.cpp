@@ -42,9 +42,11 @@ struct port_calls {
 
 namespace {
 
-// Guards the table (ports_in_flight, every entry's members and the holder
-// links of every call). The calls read an entry's `closing` without it.
-// Held for bookkeeping only, never across a system call that can block.
+// Guards the table of ports with calls in flight: ports_in_flight,
+// spare_entry, every entry's members and the holder links (next, prev) of
+// every call. An entry's `closing` is written under it and read without it
+// by the calls in flight. Held for bookkeeping only, never across a system
+// call that can block.
 std::mutex in_flight_lock;
 port_calls* ports_in_flight = nullptr;
 // An entry kept for the next port whose first call comes, so that a call on

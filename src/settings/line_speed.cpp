@@ -91,6 +91,9 @@ struct found_entry {
     found_speed found;
 };
 
+// Guards found_table, its entries and their number. Held for the table's
+// bookkeeping and the fstat that tells a stale entry, never across a
+// request to the driver.
 std::mutex found_lock;
 std::vector<found_entry> found_table;
 
