@@ -53,9 +53,10 @@ enum velk_flow_bits {
 // ---- records -----------------------------------------------------------------
 
 // One per running monitor, a local object of eventLoop. Members other threads
-// write (eventflags, closing, eventloop_interrupted, reading) are accessed with
-// atomic loads and stores; the list links are guarded by the monitor registry
-// lock (events/event_record.cpp).
+// write (eventflags, closing, eventloop_interrupted, reading, reads_done) are
+// accessed with the atomic loads and stores of events/shared_members.h; the
+// list links and the handle are guarded by monitor_list_lock
+// (events/event_record.cpp).
 struct event_info_struct {
     int fd;
     int eventflags[EVENT_FLAG_COUNT];
@@ -174,13 +175,14 @@ int parse_lock_pid(const char* text, size_t length);
 
 int configure_port(int fd);
 void set_java_vars(JNIEnv* env, jobject jobj, int fd);
-int get_java_baudrate(int native_speed);
 int find_preopened_ports(const char* filename);
 void static_add_filename(const char* filename, int fd);
-// Held by every by-name setter from its lock to its unlock and by open()
-// across its lock-and-take step, so that no thread of this process sees
-// another's step half done: a device locked for a moment, a descriptor not
-// yet recorded. Taken before the registry's own lock, never after it.
+// Guards no data of its own but the pairing, per device name, of its lock
+// file and its record in the list of prepared descriptors: held by every
+// by-name setter from its lock to its unlock and by open() across its
+// lock-and-take step, so that no thread of this process sees another's step
+// half done (a device locked for a moment, a descriptor not yet recorded).
+// Taken before preopened_lock, never after it.
 extern std::mutex by_name_lock;
 // The descriptor recorded under filename, left in the registry; 0 when none.
 // Only a holder of by_name_lock may use it: nobody else takes records out.
@@ -212,8 +214,12 @@ int lock_and_open_port(const char* path, int pid, int* fd, bool* from_registry);
 // ---- line settings ---------------------------------------------------------------
 
 int translate_speed(JNIEnv* env, jint speed);
-// The termios code of a rate of the speed table; false for any other rate.
+// The termios code of a rate of the speed table up to 460800; false for any
+// other rate.
 bool speed_code_of(jint rate, speed_t* code);
+// The rate in baud of a speed code (c_cflag & CBAUD); -1 for BOTHER and any
+// number that is no code.
+int get_java_baudrate(int native_speed);
 int translate_data_bits(JNIEnv* env, tcflag_t* cflag, jint dataBits);
 int translate_stop_bits(JNIEnv* env, tcflag_t* cflag, jint stopBits);
 int translate_parity(JNIEnv* env, tcflag_t* cflag, jint parity);

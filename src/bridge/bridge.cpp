@@ -1,5 +1,6 @@
 // Load hooks, SIGIO set-up, Java field access, exceptions and diagnostics.
 #include "SerialImp.h"
+#include "bridge/exact_texts.h"
 #include "bridge/jni_guards.h"
 
 #include <csignal>
@@ -31,14 +32,14 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* java_vm, [[maybe_unused]] void* reserv
 {
     javaVM = java_vm;
     trace_level = trace_level_from_environment();
-    std::fputs("Experimental:  JNI_OnLoad called.\n", stdout);
+    std::fputs(TEXT_ON_LOAD, stdout);
     std::fflush(stdout);
     return JNI_VERSION_1_4;
 }
 
 JNIEXPORT void JNICALL JNI_OnUnload([[maybe_unused]] JavaVM* vm, [[maybe_unused]] void* reserved)
 {
-    std::fputs("Experimental:  JNI_OnUnload called.\n", stdout);
+    std::fputs(TEXT_ON_UNLOAD, stdout);
     std::fflush(stdout);
 }
 
@@ -113,7 +114,7 @@ int get_java_var(JNIEnv* env, jobject jobj, const char* id, const char* type)
     }
     int value = env->GetIntField(jobj, field);
     if (value == 0 && std::strcmp(id, "fd") == 0)
-        report_error("get_java_var: invalid file descriptor\n");
+        report_error(TEXT_INVALID_FD);
     return value;
 }
 

@@ -3,7 +3,9 @@
 // ways other threads reach a record (by descriptor, by the handle in "eis").
 #include "SerialImp.h"
 #include "bridge/jni_guards.h"
+#include "bridge/exact_texts.h"
 #include "events/shared_members.h"
+#include "linked_list.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -18,13 +20,16 @@ event_info_struct* master_index = nullptr;
 
 namespace {
 
-// Guards master_index, every record's links and handle, and the hand-out of
-// handles. Other threads reach a record only under this lock and only while
-// it is listed, so unlinking it (under the lock) ends their access before the
-// monitor's call returns and the record ceases to exist.
-std::mutex registry_lock;
+// Guards the list of running monitors: master_index, the links (next, prev)
+// and handle of every listed record, and last_handle, from which handles are
+// handed out. Other threads reach a record only under this lock and only
+// while it is listed, so unlinking it (under the lock) ends their access
+// before the monitor's call returns and the record ceases to exist. The
+// record's shared members are atomic (shared_members.h): other threads change
+// them under this lock only because that is how they reach the record.
+std::mutex monitor_list_lock;
 jint last_handle = 0;
-// Signalled, under registry_lock, when a timed read took bytes: a monitor
+// Signalled, under monitor_list_lock, when a timed read took bytes: a monitor
 // whose port holds bytes it has announced waits for this, not for its time.
 std::condition_variable bytes_taken;
 
@@ -62,30 +67,15 @@ jint next_free_handle()
 
 void list_record(event_info_struct* eis)
 {
-    std::lock_guard<std::mutex> hold(registry_lock);
+    std::lock_guard<std::mutex> hold(monitor_list_lock);
     eis->handle = next_free_handle();
-    eis->next = nullptr;
-    eis->prev = nullptr;
-    if (!master_index) {
-        master_index = eis;
-        return;
-    }
-    event_info_struct* tail = master_index;
-    while (tail->next)
-        tail = tail->next;
-    tail->next = eis;
-    eis->prev = tail;
+    list_append(master_index, eis);
 }
 
 void unlist_record(event_info_struct* eis)
 {
-    std::lock_guard<std::mutex> hold(registry_lock);
-    if (eis->prev)
-        eis->prev->next = eis->next;
-    else
-        master_index = eis->next;
-    if (eis->next)
-        eis->next->prev = eis->prev;
+    std::lock_guard<std::mutex> hold(monitor_list_lock);
+    list_unlink(master_index, eis);
 }
 
 // Everything other threads may look at is filled in before the record is
@@ -116,7 +106,7 @@ bool set_up_record(event_info_struct* eis)
     eis->omflags = lines;
     eis->send_event = eis->env->GetMethodID(eis->jclazz, "sendEvent", "(IZ)Z");
     if (!eis->send_event) {
-        report_error("initialise_event_info_struct: initialise failed!\n");
+        report_error(TEXT_RECORD_SET_UP_FAILED);
         finalize_event_info_struct(eis);
         return false;
     }
@@ -127,7 +117,7 @@ bool set_up_record(event_info_struct* eis)
 // Finds the listed record of the port object's monitor and asks it to end.
 bool request_close(jint handle, int fd)
 {
-    std::lock_guard<std::mutex> hold(registry_lock);
+    std::lock_guard<std::mutex> hold(monitor_list_lock);
     event_info_struct* eis = find_port_record(handle, fd);
     if (!eis)
         return false;
@@ -153,7 +143,7 @@ enum class FlagOutcome { set, no_monitor, no_record };
 
 FlagOutcome set_event_flag(jint handle, int fd, jint event, bool enabled)
 {
-    std::lock_guard<std::mutex> hold(registry_lock);
+    std::lock_guard<std::mutex> hold(monitor_list_lock);
     if (!master_index)
         return FlagOutcome::no_monitor;
     event_info_struct* eis = find_port_record(handle, fd);
@@ -244,7 +234,7 @@ event_info_struct build_threadsafe_eis(JNIEnv* env, jobject* jobj, event_info_st
 
 bool begin_read_hold(jint handle, int fd)
 {
-    std::lock_guard<std::mutex> hold(registry_lock);
+    std::lock_guard<std::mutex> hold(monitor_list_lock);
     event_info_struct* eis = find_port_record(handle, fd);
     if (!eis)
         return false;
@@ -255,7 +245,7 @@ bool begin_read_hold(jint handle, int fd)
 void end_read_hold(jint handle, int fd, bool took_bytes)
 {
     {
-        std::lock_guard<std::mutex> hold(registry_lock);
+        std::lock_guard<std::mutex> hold(monitor_list_lock);
         event_info_struct* eis = find_port_record(handle, fd);
         if (!eis)
             return;
@@ -271,7 +261,7 @@ bool wait_for_reads(event_info_struct* eis, int reads_seen, struct timeval* left
 {
     using clock = std::chrono::steady_clock;
     auto until = clock::now() + std::chrono::microseconds(static_cast<long long>(left->tv_sec) * 1000000 + left->tv_usec);
-    std::unique_lock<std::mutex> hold(registry_lock);
+    std::unique_lock<std::mutex> hold(monitor_list_lock);
     bool read = bytes_taken.wait_until(hold, until,
                                        [eis, reads_seen] { return load_shared(eis->reads_done) != reads_seen; });
     hold.unlock();
@@ -287,7 +277,7 @@ bool wait_for_reads(event_info_struct* eis, int reads_seen, struct timeval* left
 
 bool output_empty_copy(JNIEnv* env, jobject* jobj, jint handle, int fd, event_info_struct* copy)
 {
-    std::lock_guard<std::mutex> hold(registry_lock);
+    std::lock_guard<std::mutex> hold(monitor_list_lock);
     event_info_struct* eis = find_port_record(handle, fd);
     if (!eis || !load_shared(eis->eventflags[SPE_OUTPUT_BUFFER_EMPTY]))
         return false;
@@ -306,8 +296,8 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeSetEventFlag(JNIEnv* env, jobj
 {
     jint handle = get_java_var(env, jobj, "eis", "I");
     switch (set_event_flag(handle, fd, event, flag)) {
-    case FlagOutcome::no_monitor: report_error("nativeSetEventFlag !index\n"); break;
-    case FlagOutcome::no_record: report_error("nativeSetEventFlag !fd\n"); break;
+    case FlagOutcome::no_monitor: report_error(TEXT_EVENT_FLAG_NO_MONITOR); break;
+    case FlagOutcome::no_record: report_error(TEXT_EVENT_FLAG_NO_RECORD); break;
     case FlagOutcome::set: break;
     }
 }

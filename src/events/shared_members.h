@@ -1,6 +1,12 @@
-// Access to the event record members that other threads write (eventflags,
-// closing, eventloop_interrupted, reading). They stay plain ints so the record
-// keeps its layout; every access from any thread goes through these helpers.
+// Access to the event record members that other threads write while the
+// monitor runs: eventflags (nativeSetEventFlag), closing and
+// eventloop_interrupted (interruptEventLoop), reading and reads_done (timed
+// reads). Every access from any thread, once the record is listed, goes
+// through these helpers; set_up_record fills them plainly before it lists the
+// record, and listing under the monitor list's lock publishes those values.
+// They stay plain ints rather than std::atomic<int>: the record stays a plain
+// struct with its members' names and layout, and build_threadsafe_eis hands
+// a thread a copy of it by value, which std::atomic members would forbid.
 #ifndef VELK_EVENTS_SHARED_MEMBERS_H
 #define VELK_EVENTS_SHARED_MEMBERS_H
 

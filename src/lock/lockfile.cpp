@@ -4,6 +4,7 @@
 // locks whose owner has died.
 #include "SerialImp.h"
 #include "syscall_guards.h"
+#include "bridge/exact_texts.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -162,11 +163,11 @@ int remove_stale_lock(const std::string& path, int owner)
         flock(dir.get(), LOCK_EX);
     if (read_lock_pid(path.c_str()) != owner)
         return 0;
-    report_warning(("VELK Warning:  Removing stale lock file. " + path + "\n").c_str());
+    report_warning((TEXT_STALE_LOCK_REMOVED + path + "\n").c_str());
     if (unlink(path.c_str()) == 0)
         return 0;
     KeepErrno kept;
-    report_warning(("VELK Error:  Unable to \t\t\t\t\tremove stale lock file: " + path + "\n").c_str());
+    report_warning((TEXT_STALE_LOCK_KEPT + path + "\n").c_str());
     return 1;
 }
 
@@ -195,7 +196,7 @@ int check_group_uucp()
             report_error("check_group_uucp(): mktemp malformed string - \t\t\tshould not happen");
         } else {
             KeepErrno kept;
-            report_error("check_group_uucp(): error testing lock file creation Error details:");
+            report_error(TEXT_LOCK_DIR_TEST_FAILED);
             report_error(std::strerror(kept.value()));
         }
         return 1;
@@ -209,8 +210,7 @@ int is_device_locked(const char* port_filename)
 {
     std::string foreign;
     if (find_foreign_lock(port_filename, &foreign)) {
-        report_warning(("VELK Error:  Unexpected lock file: " + foreign +
-                        "\n Please report to the VELK developers\n").c_str());
+        report_warning((TEXT_FOREIGN_LOCK + foreign + TEXT_FOREIGN_LOCK_END).c_str());
         errno = EEXIST;
         return 1;
     }
@@ -234,8 +234,7 @@ int check_lock_status(const char* filename)
         return 1;
     if (check_group_uucp() != 0) {
         KeepErrno kept;
-        report_error("check_lock_status: No permission to create lock file.\n"
-                     "please see: How can I use Lock Files with velk? in INSTALL\n");
+        report_error(TEXT_NO_LOCK_PERMISSION);
         return 1;
     }
     return is_device_locked(filename) != 0 ? 1 : 0;
@@ -256,7 +255,7 @@ int fhs_lock(const char* filename, [[maybe_unused]] int pid)
     std::string path = lock_path(filename);
     if (create_lock_file(path) != 0) {
         KeepErrno kept;
-        report_error(("VELK fhs_lock() Error: creating lock file: " + path + ": " +
+        report_error((TEXT_LOCK_CREATE_FAILED + path + ": " +
                       std::strerror(kept.value()) + "\n").c_str());
         return 1;
     }

@@ -2,6 +2,7 @@
 // port object opens the device. A setter leaves the descriptor open in the
 // pre-opened registry, and a later open() takes it over with its settings.
 #include "SerialImp.h"
+#include "bridge/exact_texts.h"
 #include "bridge/jni_guards.h"
 
 #include <sys/ioctl.h>
@@ -139,8 +140,7 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeStaticSetSerialPortParams(JNIE
     if (cspeed < 0) {
         release_port(name.get(), pid, port, false);
         hold.unlock();  // the JVM may run class loaders for the exception
-        throw_java_exception(env, UNSUPPORTED_COMM_OPERATION, "",
-                             "BaudRate could not be set to the specified value");
+        throw_java_exception(env, UNSUPPORTED_COMM_OPERATION, "", TEXT_BY_NAME_SPEED_REFUSED);
         return;
     }
     if (set_port_params(env, port.fd, baudrate, dataBits, stopBits, parity) != 0) {

@@ -18,10 +18,12 @@
 
 #include "SerialImp.h"
 #include "syscall_guards.h"
+#include "linked_list.h"
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <new>
@@ -29,11 +31,11 @@
 
 struct port_calls {
     int fd = 0;
-    int calls = 0;                 // PortCall objects holding the port
-    int closing = 0;               // read without the lock by the calls in flight
-    bool listed = true;            // in the table: the number is still this port's
-    bool close_on_leave = false;   // the close gave up waiting: the last call out closes
-    std::string path;              // lock file to remove then, with pid
+    int calls = 0;                      // PortCall objects holding the port
+    std::atomic<bool> closing {false};  // read without the lock by the calls in flight
+    bool listed = true;                 // in the table: the number is still this port's
+    bool close_on_leave = false;        // the close gave up waiting: the last call out closes
+    std::string path;                   // lock file to remove then, with pid
     int pid = 0;
     port_call_link* holders = nullptr;
     port_calls* next = nullptr;
@@ -41,9 +43,11 @@ struct port_calls {
 
 namespace {
 
-// Guards the table (ports_in_flight, every entry's members and the holder
-// links of every call). The calls read an entry's `closing` without it.
-// Held for bookkeeping only, never across a system call that can block.
+// Guards the table of ports with calls in flight: ports_in_flight,
+// spare_entry, every entry's members and the holder links (next, prev) of
+// every call. An entry's `closing` is written under it and read without it
+// by the calls in flight. Held for bookkeeping only, never across a system
+// call that can block.
 std::mutex in_flight_lock;
 port_calls* ports_in_flight = nullptr;
 // An entry kept for the next port whose first call comes, so that a call on
@@ -65,7 +69,7 @@ constexpr int POLLS_PER_SIGNAL = 20;
 
 bool shared_closing(const port_calls* port)
 {
-    return __atomic_load_n(&port->closing, __ATOMIC_ACQUIRE) != 0;
+    return port->closing.load(std::memory_order_acquire);
 }
 
 void ignore_wake_signal(int) {}
@@ -144,11 +148,7 @@ bool enter(port_call_link* call)
         return false;
     ++port->calls;
     call->port = port;
-    call->prev = nullptr;
-    call->next = port->holders;
-    if (port->holders)
-        port->holders->prev = call;
-    port->holders = call;
+    list_push_front(port->holders, call);
     return true;
 }
 
@@ -156,12 +156,7 @@ bool enter(port_call_link* call)
 port_calls* leave(port_call_link* call)
 {
     port_calls* port = call->port;
-    if (call->prev)
-        call->prev->next = call->next;
-    else
-        port->holders = call->next;
-    if (call->next)
-        call->next->prev = call->prev;
+    list_unlink(port->holders, call);
     if (--port->calls > 0)
         return nullptr;
     if (!shared_closing(port)) {
@@ -293,7 +288,7 @@ void close_port(int fd, const char* path, int pid)
         if (port && shared_closing(port))
             return;  // its close is under way on another thread
         if (port)
-            __atomic_store_n(&port->closing, 1, __ATOMIC_RELEASE);
+            port->closing.store(true, std::memory_order_release);
     }
     // Without the pipe (no descriptor left), the close still waits for the
     // calls; only a call made meanwhile could reach the number.

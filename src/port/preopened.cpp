@@ -1,6 +1,7 @@
 // Descriptors prepared by name and kept open for a later open() of the same
 // path. One list for the process, reached from every Java thread.
 #include "SerialImp.h"
+#include "linked_list.h"
 
 #include <unistd.h>
 
@@ -10,13 +11,15 @@
 #include <new>
 
 preopened* preopened_port = nullptr;
-std::mutex by_name_lock;
+std::mutex by_name_lock;  // what it guards: SerialImp.h
 
 namespace {
 
-// Guards the list. Held only for list work and the short queries of
-// query_preopened_port, never while waiting for a line or a lock file.
-std::mutex registry_lock;
+// Guards the list of prepared descriptors: preopened_port and every record's
+// members (links, filename, fd). Held only for list work and the short
+// queries of query_preopened_port, never while waiting for a line or a lock
+// file; taken after by_name_lock, never before it.
+std::mutex preopened_lock;
 
 preopened* find_record(const char* filename)
 {
@@ -26,38 +29,15 @@ preopened* find_record(const char* filename)
     return nullptr;
 }
 
-void unlink_record(preopened* p)
-{
-    if (p->prev)
-        p->prev->next = p->next;
-    else
-        preopened_port = p->next;
-    if (p->next)
-        p->next->prev = p->prev;
-}
-
-void append_record(preopened* p)
-{
-    preopened* tail = preopened_port;
-    while (tail && tail->next)
-        tail = tail->next;
-    p->prev = tail;
-    p->next = nullptr;
-    if (tail)
-        tail->next = p;
-    else
-        preopened_port = p;
-}
-
 }  // namespace
 
 int find_preopened_ports(const char* filename)
 {
-    std::lock_guard<std::mutex> guard(registry_lock);
+    std::lock_guard<std::mutex> guard(preopened_lock);
     preopened* p = find_record(filename);
     if (!p)
         return 0;
-    unlink_record(p);
+    list_unlink(preopened_port, p);
     int fd = p->fd;
     std::free(p->filename);
     delete p;
@@ -66,14 +46,14 @@ int find_preopened_ports(const char* filename)
 
 int preopened_fd(const char* filename)
 {
-    std::lock_guard<std::mutex> guard(registry_lock);
+    std::lock_guard<std::mutex> guard(preopened_lock);
     preopened* p = find_record(filename);
     return p ? p->fd : 0;
 }
 
 bool query_preopened_port(const char* filename, void (*query)(int fd, void* answer), void* answer)
 {
-    std::lock_guard<std::mutex> guard(registry_lock);
+    std::lock_guard<std::mutex> guard(preopened_lock);
     preopened* p = find_record(filename);
     if (!p)
         return false;
@@ -83,7 +63,7 @@ bool query_preopened_port(const char* filename, void (*query)(int fd, void* answ
 
 void static_add_filename(const char* filename, int fd)
 {
-    std::unique_lock<std::mutex> guard(registry_lock);
+    std::unique_lock<std::mutex> guard(preopened_lock);
     if (preopened* existing = find_record(filename)) {
         // Another thread prepared the same name meanwhile and its descriptor
         // stays recorded; this one would otherwise leak.
@@ -103,5 +83,5 @@ void static_add_filename(const char* filename, int fd)
         close(fd);
         return;
     }
-    append_record(record);
+    list_append(preopened_port, record);
 }

@@ -1,6 +1,7 @@
 // Flow control (RTS/CTS and XON/XOFF), the end-of-input character (VEOF) and
 // the parity-error character, which the terminal interface cannot replace.
 #include "SerialImp.h"
+#include "bridge/exact_texts.h"
 #include "port/port_calls.h"
 
 #include <cerrno>
@@ -33,7 +34,7 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_setflowcontrol(JNIEnv* env, jobject 
         if (tcsetattr(fd, TCSANOW, &ttyset) == 0)
             return;
     }
-    throw_java_exception(env, UNSUPPORTED_COMM_OPERATION, "", "flow control type not supported");
+    throw_java_exception(env, UNSUPPORTED_COMM_OPERATION, "", TEXT_FLOW_CONTROL_REFUSED);
 }
 
 // -1 when the settings cannot be read, as the parity query answers.
@@ -88,7 +89,7 @@ JNIEXPORT jbyte JNICALL Java_kvo_io_VELKPort_nativeGetParityErrorChar([[maybe_un
 JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeSetParityErrorChar(JNIEnv* env, [[maybe_unused]] jobject jobj,
                                                                          [[maybe_unused]] jbyte value)
 {
-    throw_java_exception(env, UNSUPPORTED_COMM_OPERATION, "Not implemented... yet", std::strerror(errno));
+    throw_java_exception(env, UNSUPPORTED_COMM_OPERATION, TEXT_NOT_IMPLEMENTED, std::strerror(errno));
     return JNI_FALSE;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -22,12 +23,49 @@ struct speed_entry {
     speed_t code;
 };
 
+// Every speed code with the rate in baud it runs, in one table for both
+// directions. get_java_baudrate reads the whole table, so that a line reads
+// back the rate it runs, above 57600 too (a line another program set to
+// B921600 reads 921600). speed_code_of deliberately stops after 460800, at
+// JAVA_SPEED_CODES: a Java speed above that is not sent as a code but takes
+// the custom path (the driver's divisor, else the exact rate), as every rate
+// without a code does.
 constexpr speed_entry speed_table[] = {
-    {0, B0},         {50, B50},       {75, B75},         {110, B110},       {134, B134},
-    {150, B150},     {200, B200},     {300, B300},       {600, B600},       {1200, B1200},
-    {1800, B1800},   {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},
-    {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800},
+    {0, B0},
+    {50, B50},
+    {75, B75},
+    {110, B110},
+    {134, B134},
+    {150, B150},
+    {200, B200},
+    {300, B300},
+    {600, B600},
+    {1200, B1200},
+    {1800, B1800},
+    {2400, B2400},
+    {4800, B4800},
+    {9600, B9600},
+    {19200, B19200},
+    {38400, B38400},
+    {57600, B57600},
+    {115200, B115200},
+    {230400, B230400},
+    {460800, B460800},
+    // speed_code_of stops here.
+    {500000, B500000},
+    {576000, B576000},
+    {921600, B921600},
+    {1000000, B1000000},
+    {1152000, B1152000},
+    {1500000, B1500000},
+    {2000000, B2000000},
+    {2500000, B2500000},
+    {3000000, B3000000},
+    {3500000, B3500000},
+    {4000000, B4000000},
 };
+constexpr std::size_t JAVA_SPEED_CODES = 20;
+static_assert(speed_table[JAVA_SPEED_CODES - 1].baud == 460800, "speed_code_of stops after 460800");
 
 // A UART finds each bit by sampling near its middle, counted from the start
 // bit; over the ten bits of a character the receiver's clock may drift from
@@ -54,6 +92,9 @@ struct found_entry {
     found_speed found;
 };
 
+// Guards found_table, its entries and their number. Held for the table's
+// bookkeeping and the fstat that tells a stale entry, never across a
+// request to the driver.
 std::mutex found_lock;
 std::vector<found_entry> found_table;
 
@@ -306,13 +347,21 @@ int apply_rate(rate_change& change, struct termios* ttyset, int rate)
 
 bool speed_code_of(jint rate, speed_t* code)
 {
-    for (const speed_entry& entry : speed_table) {
-        if (entry.baud == rate) {
-            *code = entry.code;
+    for (std::size_t i = 0; i < JAVA_SPEED_CODES; ++i) {
+        if (speed_table[i].baud == rate) {
+            *code = speed_table[i].code;
             return true;
         }
     }
     return false;
+}
+
+int get_java_baudrate(int native_speed)
+{
+    for (const speed_entry& entry : speed_table)
+        if (static_cast<int>(entry.code) == native_speed)
+            return entry.baud;
+    return -1;
 }
 
 int apply_line_settings(int fd, struct termios* ttyset, jint rate)

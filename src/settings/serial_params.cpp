@@ -1,6 +1,7 @@
 // Line parameters of an open port: speed, character size, stop bits and
 // parity. How a rate reaches the driver is line_speed.cpp's part.
 #include "SerialImp.h"
+#include "bridge/exact_texts.h"
 #include "port/port_calls.h"
 
 #include <sys/ioctl.h>
@@ -86,7 +87,7 @@ int translate_parity([[maybe_unused]] JNIEnv* env, tcflag_t* cflag, jint parity)
     case JPARITY_ODD: set_flags(cflag, PARENB | PARODD, PARENB | PARODD); return 0;
     case JPARITY_EVEN: set_flags(cflag, PARENB | PARODD, PARENB); return 0;
     default:
-        std::printf("Parity missed %i\n", static_cast<int>(parity));
+        std::printf("%s%i\n", TEXT_PARITY_MISSED, static_cast<int>(parity));
         std::fflush(stdout);
         return 1;
     }

@@ -1,5 +1,6 @@
 // Checks and exceptions shared by the Java read and write operations.
 #include "SerialImp.h"
+#include "bridge/exact_texts.h"
 
 #include <cstring>
 
@@ -10,7 +11,7 @@ bool array_slice_fits(JNIEnv* env, jbyteArray array, jint offset, jint length, c
         return false;
     }
     if (length < 0) {
-        throw_java_exception(env, "java/lang/ArrayIndexOutOfBoundsException", operation, "Invalid length");
+        throw_java_exception(env, "java/lang/ArrayIndexOutOfBoundsException", operation, TEXT_INVALID_LENGTH);
         return false;
     }
     // In 64 bits: offset + length may exceed the range of jint.
