@@ -1,6 +1,5 @@
 package kvo.vm;
 
-import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -213,7 +212,7 @@ abstract class FarEnd {
      */
     abstract static class GuestTty extends FarEnd {
         private final String path;
-        private final ByteArrayOutputStream received = new ByteArrayOutputStream();
+        private final ReceivedBytes received = new ReceivedBytes();
         private int fd = -1;
         private volatile boolean stop;
         private Thread collector;
@@ -257,10 +256,7 @@ abstract class FarEnd {
             try {
                 while (!stop) {
                     byte[] got = UartControl.readFarEnd(descriptor, 4096, 50);
-                    synchronized (received) {
-                        received.write(got, 0, got.length);
-                        received.notifyAll();
-                    }
+                    received.add(got, got.length);
                 }
             } catch (IOException e) {
                 GuestGroup.note("far end " + path + ": " + e.getMessage());
@@ -276,27 +272,13 @@ abstract class FarEnd {
         @Override
         byte[] expect(int count, int timeoutMs) throws IOException, InterruptedException {
             open();
-            long deadline = System.nanoTime() + timeoutMs * 1_000_000L;
-            synchronized (received) {
-                for (long left; received.size() < count && (left = deadline - System.nanoTime()) > 0;) {
-                    received.wait(Math.max(1, left / 1_000_000L));
-                }
-                byte[] all = received.toByteArray();
-                int n = Math.min(count, all.length);
-                received.reset();
-                received.write(all, n, all.length - n);
-                byte[] taken = new byte[n];
-                System.arraycopy(all, 0, taken, 0, n);
-                return taken;
-            }
+            return received.take(count, timeoutMs);
         }
 
         @Override
         void discard() throws IOException {
             open();
-            synchronized (received) {
-                received.reset();
-            }
+            received.discard();
         }
 
         @Override

@@ -1,7 +1,6 @@
 package kvo.vm;
 
 import java.io.BufferedReader;
-import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.InputStreamReader;
@@ -91,7 +90,7 @@ public final class HostPeer {
         // Read on the collector thread while the control loop writes: the
         // channel's own read and write, since its stream adapters share one lock.
         final SocketChannel channel;
-        final ByteArrayOutputStream received = new ByteArrayOutputStream();
+        final ReceivedBytes received = new ReceivedBytes();
 
         DataLine(SocketChannel channel) {
             this.channel = channel;
@@ -104,29 +103,10 @@ public final class HostPeer {
             ByteBuffer chunk = ByteBuffer.allocate(4096);
             try {
                 while (channel.read(chunk.clear()) > 0) {
-                    synchronized (received) {
-                        received.write(chunk.array(), 0, chunk.position());
-                        received.notifyAll();
-                    }
+                    received.add(chunk.array(), chunk.position());
                 }
             } catch (IOException endOfLine) {
                 // QEMU went away; the control line ends too.
-            }
-        }
-
-        byte[] take(int count, int timeoutMs) throws InterruptedException {
-            long deadline = System.nanoTime() + timeoutMs * 1_000_000L;
-            synchronized (received) {
-                for (long left; received.size() < count && (left = deadline - System.nanoTime()) > 0;) {
-                    received.wait(Math.max(1, left / 1_000_000L));
-                }
-                byte[] all = received.toByteArray();
-                int n = Math.min(count, all.length);
-                received.reset();
-                received.write(all, n, all.length - n);
-                byte[] taken = new byte[n];
-                System.arraycopy(all, 0, taken, 0, n);
-                return taken;
             }
         }
     }
@@ -153,11 +133,9 @@ public final class HostPeer {
                 }
                 return "";
             case "expect":
-                return " " + Hex.encode(line(words[1]).take(Integer.parseInt(words[2]), Integer.parseInt(words[3])));
+                return " " + Hex.encode(line(words[1]).received.take(Integer.parseInt(words[2]), Integer.parseInt(words[3])));
             case "discard":
-                synchronized (line(words[1]).received) {
-                    line(words[1]).received.reset();
-                }
+                line(words[1]).received.discard();
                 return "";
             case "break":
                 line(words[1]);
