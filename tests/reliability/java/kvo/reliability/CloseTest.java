@@ -15,7 +15,6 @@ import java.util.Arrays;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicInteger;
-import java.util.concurrent.atomic.AtomicReference;
 
 import kvo.io.VELKPort;
 import kvo.sim.Deadline;
@@ -57,33 +56,6 @@ class CloseTest {
     }
 
     /** A thread running body, whose outcome (a value or what it threw) is kept. */
-    static final class Call<T> {
-        interface Body<T> {
-            T run() throws Exception;
-        }
-
-        final Thread thread;
-        final AtomicReference<T> result = new AtomicReference<>();
-        final AtomicReference<Throwable> thrown = new AtomicReference<>();
-
-        Call(String name, Body<T> body) {
-            thread = new Thread(() -> {
-                try {
-                    result.set(body.run());
-                } catch (Throwable t) {
-                    thrown.set(t);
-                }
-            }, name);
-            thread.setDaemon(true);
-            thread.start();
-        }
-
-        boolean ended(long ms) throws InterruptedException {
-            thread.join(ms);
-            return !thread.isAlive();
-        }
-    }
-
     /** Lets a thread that was just started enter its native call. */
     static void letItBlock() throws InterruptedException {
         Thread.sleep(200);

@@ -285,21 +285,13 @@ class FaultTest {
                 port.timeout = timeout;
                 far.pty.write(new byte[] {1, 2, 3});
                 assertEquals(3, port.readArray(new byte[3], 0, 3));
-                Object[] outcome = new Object[1];
-                Thread reader = new Thread(() -> {
-                    try {
-                        outcome[0] = port.readArray(new byte[16], 0, 16);
-                    } catch (IOException e) {
-                        outcome[0] = e;
-                    }
-                });
-                reader.start();
+                Call<Integer> reader = new Call<>("reader", () -> port.readArray(new byte[16], 0, 16));
                 Thread.sleep(200);
                 far.hangUp();
-                reader.join(PATIENCE.toMillis());
-                assertFalse(reader.isAlive(), "a read hung after the hang-up, time limit " + timeout);
-                assertTrue(outcome[0] instanceof IOException || Integer.valueOf(0).equals(outcome[0]),
-                        "a hung-up line delivered bytes: " + outcome[0]);
+                assertTrue(reader.ended(PATIENCE.toMillis()), "a read hung after the hang-up, time limit " + timeout);
+                Object outcome = reader.outcome();
+                assertTrue(outcome instanceof IOException || Integer.valueOf(0).equals(outcome),
+                        "a hung-up line delivered bytes: " + outcome);
             }
         }
     }

@@ -71,23 +71,15 @@ class UnpluggedAdapterTest {
             try (SimUart uart = SimUart.open(PATH); Ports.Open open = new Ports.Open(PATH)) {
                 VELKPort port = open.port;
                 port.timeout = timeout;
-                Object[] outcome = new Object[1];
                 int selectsBefore = uart.calls("select");
-                Thread reader = new Thread(() -> {
-                    try {
-                        outcome[0] = port.readArray(new byte[16], 0, 16);
-                    } catch (IOException e) {
-                        outcome[0] = e;
-                    }
-                });
-                reader.start();
+                Call<Integer> reader = new Call<>("reader", () -> port.readArray(new byte[16], 0, 16));
                 awaitCalls(uart, "select", selectsBefore + 1);
                 int readsBefore = uart.calls("read");
                 uart.unplug();
-                reader.join(PATIENCE_MS);
-                assertFalse(reader.isAlive(), "the read did not end, time limit " + timeout);
-                assertTrue(outcome[0] instanceof IOException, "time limit " + timeout + ": " + outcome[0]);
-                assertEquals("Input/output error in readArray", ((IOException) outcome[0]).getMessage());
+                assertTrue(reader.ended(PATIENCE_MS), "the read did not end, time limit " + timeout);
+                Object outcome = reader.outcome();
+                assertTrue(outcome instanceof IOException, "time limit " + timeout + ": " + outcome);
+                assertEquals("Input/output error in readArray", ((IOException) outcome).getMessage());
                 assertEquals(1, uart.calls("read") - readsBefore, "passes after the removal");
             }
         }
