@@ -109,12 +109,20 @@ final class UnplugChecks extends GuestGroup {
                         drainer.join(WAIT_MS);
                         expect(!drainer.isAlive(), "the drain still waits " + WAIT_MS + " ms after the removal");
                         note(line + ": the blocked drain ended with " + drainEnd.get());
+                        // The adapter's queued output can fail and empty before the kernel
+                        // hangs the tty up; a drain that ends in that moment sees a line
+                        // still there. The next call sees the loss.
+                        boolean endedEarly = !(drainEnd.get() instanceof IOException);
+                        if (endedEarly) {
+                            expectRaises(() -> p.port.nativeDrain(false), "drain after one that ended before the hang-up");
+                        }
                         line.farEnd.replug();
                         awaitNewTty(line.adapter.driver, device);
                         p.close();
                         line.farEnd.holdOutput(false);
                         line.farEnd.close();
-                        expect(drainEnd.get() instanceof IOException, "the blocked drain ended with " + drainEnd.get());
+                        expect(!endedEarly || drainEnd.get() instanceof CheckFailed,
+                                "the blocked drain ended with " + drainEnd.get());
                     });
         }
     }
