@@ -1,7 +1,10 @@
 // Load hooks, SIGIO set-up, Java field access, exceptions and diagnostics.
 #include "SerialImp.h"
+#include "bridge/bridge.h"
 #include "bridge/exact_texts.h"
 #include "bridge/jni_guards.h"
+
+#include <termios.h>
 
 #include <csignal>
 #include <cstdarg>

@@ -2,9 +2,12 @@
 // of one device under its lock file, and a test of device-name prefixes.
 #include "SerialImp.h"
 #include "bridge/jni_guards.h"
+#include "lock/lock.h"
+#include "port/port.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>

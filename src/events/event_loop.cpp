@@ -5,8 +5,10 @@
 // detectors need.
 #include "SerialImp.h"
 #include "bridge/jni_guards.h"
+#include "events/events.h"
 #include "events/shared_members.h"
 #include "port/port_calls.h"
+#include "transfer/transfer.h"
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>

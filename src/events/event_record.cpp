@@ -2,10 +2,13 @@
 // probes, per-pass reset, tear-down, the list of running monitors, and the
 // ways other threads reach a record (by descriptor, by the handle in "eis").
 #include "SerialImp.h"
-#include "bridge/jni_guards.h"
 #include "bridge/exact_texts.h"
+#include "bridge/jni_guards.h"
+#include "events/events.h"
 #include "events/shared_members.h"
 #include "linked_list.h"
+#include "port/port.h"
+#include "transfer/transfer.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

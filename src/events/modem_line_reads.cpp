@@ -7,6 +7,8 @@
 // the lines are read only in a pass where one of those counts moved, plus a
 // safety read now and then for a change the counts might not show.
 #include "SerialImp.h"
+#include "events/events.h"
+#include "transfer/transfer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

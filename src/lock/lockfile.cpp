@@ -3,8 +3,9 @@
 // exclusive create alone; the checks before it only refuse early and clear
 // locks whose owner has died.
 #include "SerialImp.h"
-#include "syscall_guards.h"
 #include "bridge/exact_texts.h"
+#include "lock/lock.h"
+#include "syscall_guards.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -4,8 +4,12 @@
 #include "SerialImp.h"
 #include "bridge/exact_texts.h"
 #include "bridge/jni_guards.h"
+#include "lock/lock.h"
+#include "port/port.h"
+#include "settings/settings.h"
 
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -1,11 +1,16 @@
 // Opening a port under its lock file, the raw line state of a fresh port,
 // and closing.
 #include "SerialImp.h"
+#include "bridge/bridge.h"
 #include "bridge/jni_guards.h"
+#include "lock/lock.h"
+#include "port/port.h"
 #include "port/port_calls.h"
+#include "settings/settings.h"
 #include "syscall_guards.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -17,8 +17,11 @@
 #include "port/port_calls.h"
 
 #include "SerialImp.h"
-#include "syscall_guards.h"
 #include "linked_list.h"
+#include "lock/lock.h"
+#include "port/port.h"
+#include "syscall_guards.h"
+#include "transfer/transfer.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -2,6 +2,7 @@
 // path. One list for the process, reached from every Java thread.
 #include "SerialImp.h"
 #include "linked_list.h"
+#include "port/port.h"
 
 #include <unistd.h>
 

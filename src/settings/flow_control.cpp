@@ -3,6 +3,9 @@
 #include "SerialImp.h"
 #include "bridge/exact_texts.h"
 #include "port/port_calls.h"
+#include "transfer/transfer.h"
+
+#include <termios.h>
 
 #include <cerrno>
 #include <cstring>

@@ -5,9 +5,11 @@
 // not run at the rate asked for is put back as it was. The custom-divisor
 // state the library sets is undone when the line leaves it and at close.
 #include "SerialImp.h"
+#include "settings/settings.h"
 #include "syscall_guards.h"
 
 #include <sys/stat.h>
+#include <termios.h>
 
 #include <cerrno>
 #include <climits>

@@ -3,6 +3,7 @@
 // modem-line word; failures are not reported to Java.
 #include "SerialImp.h"
 #include "port/port_calls.h"
+#include "settings/settings.h"
 
 #include <sys/ioctl.h>
 

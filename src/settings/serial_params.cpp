@@ -3,8 +3,10 @@
 #include "SerialImp.h"
 #include "bridge/exact_texts.h"
 #include "port/port_calls.h"
+#include "settings/settings.h"
 
 #include <sys/ioctl.h>
+#include <termios.h>
 
 #include <cerrno>
 #include <cstdio>

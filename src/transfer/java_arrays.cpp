@@ -1,6 +1,7 @@
 // Checks and exceptions shared by the Java read and write operations.
 #include "SerialImp.h"
 #include "bridge/exact_texts.h"
+#include "transfer/transfer.h"
 
 #include <cstring>
 

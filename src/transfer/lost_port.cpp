@@ -4,6 +4,7 @@
 // read of a silent line may, and a drain blocked on unsent output returns
 // success. Every request then fails with EIO.
 #include "SerialImp.h"
+#include "transfer/transfer.h"
 
 #include <termios.h>
 

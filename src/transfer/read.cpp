@@ -2,10 +2,13 @@
 // own inter-character timer (VTIME), which the timed reads never consult.
 #include "SerialImp.h"
 #include "bridge/jni_guards.h"
+#include "events/events.h"
 #include "port/port_calls.h"
 #include "syscall_guards.h"
+#include "transfer/transfer.h"
 
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>

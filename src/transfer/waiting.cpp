@@ -1,6 +1,7 @@
 // The clock and the wait for input shared by the timed reads and the event
 // monitor.
 #include "SerialImp.h"
+#include "transfer/transfer.h"
 
 #include <poll.h>
 #include <time.h>

@@ -3,8 +3,10 @@
 // bytes, and a signal can cut it short after part of them went through.
 #include "SerialImp.h"
 #include "bridge/jni_guards.h"
+#include "events/events.h"
 #include "port/port_calls.h"
 #include "syscall_guards.h"
+#include "transfer/transfer.h"
 
 #include <termios.h>
 #include <unistd.h>

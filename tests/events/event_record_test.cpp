@@ -2,6 +2,7 @@
 // the holds of timed reads, the drain's copy, event delivery and the
 // data-available decision of a pass.
 #include "SerialImp.h"
+#include "events/events.h"
 #include "fake_jni.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // the namespace's own tmpfs, and the foreign lock directories under
 // /var/spool are made on a tmpfs that the fixture mounts over it.
 #include "SerialImp.h"
+#include "lock/lock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // The registry of descriptors prepared by name, called directly.
 #include "SerialImp.h"
+#include "port/port.h"
 
 #include <gtest/gtest.h>
 

@@ -29,7 +29,7 @@ if(VELK_CLANGXX AND IS_ABSOLUTE "${velk_fuzzer_runtime}" AND EXISTS "${velk_fuzz
       -I${PROJECT_SOURCE_DIR}/src ${velk_jni_includes}
       ${PROJECT_SOURCE_DIR}/src/lock/lockfile.cpp ${CMAKE_CURRENT_LIST_DIR}/fuzz/lock_fuzz.cpp
       -o ${lock_fuzz}
-    DEPENDS ${PROJECT_SOURCE_DIR}/src/lock/lockfile.cpp ${PROJECT_SOURCE_DIR}/src/SerialImp.h
+    DEPENDS ${PROJECT_SOURCE_DIR}/src/lock/lockfile.cpp ${PROJECT_SOURCE_DIR}/src/lock/lock.h ${PROJECT_SOURCE_DIR}/src/SerialImp.h
       ${CMAKE_CURRENT_LIST_DIR}/fuzz/lock_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/lock_dir.h
     COMMENT "Building the lock-file fuzzer with clang" COMMAND_EXPAND_LISTS VERBATIM)
   add_custom_target(lock_fuzz ALL DEPENDS ${lock_fuzz})

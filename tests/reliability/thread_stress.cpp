@@ -11,6 +11,7 @@
 // VELK_STRESS_SECONDS sets how long each load phase runs (default 4). Run it
 // inside tests/harness/in-namespace: it takes lock files in /var/lock.
 #include "SerialImp.h"
+#include "port/port.h"
 #include "fake_jni.h"
 #include "lock_dir.h"
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "SerialImp.h"
+#include "settings/settings.h"
 #include "sim_pty.h"
 
 namespace {

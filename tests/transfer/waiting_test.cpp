@@ -1,6 +1,7 @@
 // The millisecond clock and the wait for input, for descriptors that select
 // can hold and for those beyond its set.
 #include "SerialImp.h"
+#include "transfer/transfer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

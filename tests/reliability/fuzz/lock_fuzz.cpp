@@ -17,6 +17,7 @@
 // PID namespace of its own, where the only live pids are this process and
 // the helper child it starts, so no random pid can belong to a stranger.
 #include "SerialImp.h"
+#include "lock/lock.h"
 #include "../lock_dir.h"
 
 #include <fcntl.h>
