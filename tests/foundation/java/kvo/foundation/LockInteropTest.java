@@ -6,6 +6,7 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.List;
@@ -199,17 +200,25 @@ class LockInteropTest {
         return new Tool(tool("script", "-qfc", "stty rows 24 cols 80; exec minicom -D " + DEVICE, "/dev/null"));
     }
 
+    /** The device's lock text, or null while there is no lock file. */
+    private static String readLockIfThere() throws IOException {
+        try {
+            return Namespace.readLock(DEVICE);
+        } catch (NoSuchFileException gone) {
+            return null;
+        }
+    }
+
     /** The pid in the device's lock file, once one of tool's processes wrote it. */
     private static long awaitLockBy(Tool tool) throws Exception {
         long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(WAIT_SECONDS);
         while (true) {
-            if (Files.exists(Namespace.lockFile(DEVICE))) {
-                String text = Namespace.readLock(DEVICE);
-                if (text.endsWith("\n")) {
-                    long owner = Long.parseLong(text.trim().split("\\s+")[0]);
-                    if (owner == tool.process.pid() || tool.process.descendants().anyMatch(h -> h.pid() == owner)) {
-                        return owner;
-                    }
+            // The tool may remove a stale lock and make its own meanwhile.
+            String text = readLockIfThere();
+            if (text != null && text.endsWith("\n")) {
+                long owner = Long.parseLong(text.trim().split("\\s+")[0]);
+                if (owner == tool.process.pid() || tool.process.descendants().anyMatch(h -> h.pid() == owner)) {
+                    return owner;
                 }
             }
             assertTrue(System.nanoTime() < end, "no lock by the tool: " + tool.output());
