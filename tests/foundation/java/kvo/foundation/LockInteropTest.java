@@ -122,8 +122,24 @@ class LockInteropTest {
             ProcessHandle target = pid == process.pid() ? process.toHandle()
                     : family.stream().filter(h -> h.pid() == pid).findFirst().orElseThrow();
             target.destroyForcibly();
-            awaitEnd(target);
+            // Reaped, not only ended: every lock check (kill with signal 0) counts
+            // an owner as alive until its parent has reaped it, so the rest of the
+            // family, that parent among them, goes only after that.
+            awaitReaped(target);
             family.forEach(ProcessHandle::destroyForcibly);
+        }
+
+        private void awaitReaped(ProcessHandle h) throws InterruptedException {
+            if (h.pid() == process.pid()) {
+                awaitEnd(h);  // waitFor reaps the tool's own process
+                return;
+            }
+            Path entry = Path.of("/proc", Long.toString(h.pid()));
+            long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(WAIT_SECONDS);
+            while (Files.exists(entry)) {
+                assertTrue(System.nanoTime() < end, "process " + h.pid() + " was not reaped");
+                Thread.sleep(20);
+            }
         }
 
         /** Ends the tool and every descendant it still has. */
