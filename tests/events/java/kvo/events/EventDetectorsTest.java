@@ -12,8 +12,6 @@ import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.stream.Stream;
 
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
@@ -23,23 +21,11 @@ import kvo.sim.Deadline;
 import kvo.sim.SimUart;
 
 /** What the monitor's detectors report on a simulated UART, and in which order. */
-class EventDetectorsTest {
+class EventDetectorsTest extends MonitoredUart {
     static final String PATH = "/dev/ttyS_events";
 
-    SimUart uart;
-    Monitor monitor;
-
-    @BeforeEach
-    void openUart() {
-        uart = SimUart.open(PATH);
-    }
-
-    @AfterEach
-    void closeAll() throws InterruptedException {
-        if (monitor != null) {
-            monitor.close(PATH);
-        }
-        uart.close();
+    EventDetectorsTest() {
+        super(PATH);
     }
 
     void startMonitor() throws Exception {

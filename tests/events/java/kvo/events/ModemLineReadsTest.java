@@ -6,14 +6,11 @@ import static org.junit.jupiter.api.Assertions.*;
 
 import java.util.List;
 
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
 import kvo.sim.Deadline;
-import kvo.sim.SimUart;
 
 /**
  * When the monitor reads the modem lines. On a driver that counts every
@@ -23,24 +20,12 @@ import kvo.sim.SimUart;
  * read every 100 ms; on every other driver in every pass. A pass is one
  * select of the monitor.
  */
-class ModemLineReadsTest {
+class ModemLineReadsTest extends MonitoredUart {
     static final String PATH = "/dev/ttyUSB_lines";
     static final long SAFETY_READ_MS = 100;
 
-    SimUart uart;
-    Monitor monitor;
-
-    @BeforeEach
-    void openUart() {
-        uart = SimUart.open(PATH);
-    }
-
-    @AfterEach
-    void closeAll() throws InterruptedException {
-        if (monitor != null) {
-            monitor.close(PATH);
-        }
-        uart.close();
+    ModemLineReadsTest() {
+        super(PATH);
     }
 
     void startOn(String driver) throws Exception {
