@@ -92,14 +92,23 @@ class CloseTest {
         assertArrayEquals(B_BYTES, got, "B did not read its own bytes");
     }
 
+    /** Opens port B, which must get the descriptor number A had. */
+    static VELKPort openBOnTheNumber(int number) throws Exception {
+        VELKPort b = OpenPort.port(PATH_B);
+        if (b.fd != number) {
+            b.nativeClose(PATH_B);
+        }
+        assertEquals(number, b.fd, "B did not get A's descriptor number");
+        return b;
+    }
+
     /**
      * B gets A's number and B's far end sends while A's read may still be
      * under way: A's read must end with nothing of B's, and B read it all.
      */
     void openBOnTheNumberAndSend(int number, Call<byte[]> readerOfA) throws Exception {
-        VELKPort b = OpenPort.port(PATH_B);
+        VELKPort b = openBOnTheNumber(number);
         try {
-            assertEquals(number, b.fd, "B did not get A's descriptor number");
             deviceB.write(B_BYTES);
             readerOfA.ended(8000);
             assertReadNothingOfB(readerOfA);
@@ -185,9 +194,8 @@ class CloseTest {
             a.nativeSetEventFlag(a.fd, VELKPort.DATA_AVAILABLE, true);
             a.interruptEventLoop();
             a.nativeClose(PATH_A);
-            VELKPort b = OpenPort.port(PATH_B);
+            VELKPort b = openBOnTheNumber(number);
             try {
-                assertEquals(number, b.fd, "B did not get A's descriptor number");
                 monitor.join(PATIENCE_MS);
                 assertEquals(0, eventsOfA.get(), "A's listener heard of B's bytes in round " + round);
                 assertFalse(monitor.isAlive(), "A's monitor did not end");
@@ -202,9 +210,8 @@ class CloseTest {
     void aMonitorStartedAfterItsPortClosedEndsAtOnce() throws Exception {
         VELKPort a = OpenPort.port(PATH_A);
         a.nativeClose(PATH_A);
-        VELKPort b = OpenPort.port(PATH_B);
+        VELKPort b = openBOnTheNumber(a.fd);
         try {
-            assertEquals(a.fd, b.fd, "B did not get A's descriptor number");
             Call<Void> late = new Call<>("late monitor", () -> {
                 a.eventLoop();
                 return null;
@@ -222,9 +229,8 @@ class CloseTest {
         VELKPort a = OpenPort.port(PATH_A);
         Ports.stopMonitor(a, Ports.startMonitor(a));
         a.nativeClose(PATH_A);
-        VELKPort b = OpenPort.port(PATH_B);
+        VELKPort b = openBOnTheNumber(a.fd);
         try {
-            assertEquals(a.fd, b.fd, "B did not get A's descriptor number");
             Thread monitorOfB = Ports.startMonitor(b);
             a.interruptEventLoop();
             a.nativeSetEventFlag(a.fd, VELKPort.DATA_AVAILABLE, true);
@@ -388,9 +394,8 @@ class CloseTest {
     void closingTwiceClosesNothingTheSecondTime() throws Exception {
         VELKPort a = OpenPort.port(PATH_A);
         a.nativeClose(PATH_A);
-        VELKPort b = OpenPort.port(PATH_B);
+        VELKPort b = openBOnTheNumber(a.fd);
         try {
-            assertEquals(a.fd, b.fd, "B did not get A's descriptor number");
             a.nativeClose(PATH_A);
             b.writeArray(new byte[] {0x43}, 0, 1, false);
             assertArrayEquals(new byte[] {0x43}, deviceB.readFully(1, 2000), "A's second close closed B");
