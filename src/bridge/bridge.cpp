@@ -3,6 +3,8 @@
 #include "bridge/bridge.h"
 #include "bridge/exact_texts.h"
 #include "bridge/jni_guards.h"
+#include "port/port.h"
+#include "port/port_calls.h"
 
 #include <termios.h>
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 JavaVM* javaVM = nullptr;
@@ -27,6 +30,21 @@ int trace_level_from_environment()
     return value[0] - '0';
 }
 
+// What the library changed in the drivers of ports still open (or prepared
+// by name) goes back when the process ends or the library is unloaded: the
+// next program that opens the device finds it as it was.
+void put_drivers_back()
+{
+    undo_driver_changes_of_open_ports();
+    undo_driver_changes_of_prepared_ports();
+}
+
+void put_drivers_back_at_exit()
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(put_drivers_back); });
+}
+
 }  // namespace
 
 extern "C" {
@@ -35,6 +53,7 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* java_vm, [[maybe_unused]] void* reserv
 {
     javaVM = java_vm;
     trace_level = trace_level_from_environment();
+    put_drivers_back_at_exit();
     std::fputs(TEXT_ON_LOAD, stdout);
     std::fflush(stdout);
     return JNI_VERSION_1_4;
@@ -42,6 +61,7 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* java_vm, [[maybe_unused]] void* reserv
 
 JNIEXPORT void JNICALL JNI_OnUnload([[maybe_unused]] JavaVM* vm, [[maybe_unused]] void* reserved)
 {
+    put_drivers_back();
     std::fputs(TEXT_ON_UNLOAD, stdout);
     std::fflush(stdout);
 }

@@ -318,7 +318,6 @@ TEST_F(LockTest, LockOfLivingOwnerIsRefusedAndKept)
         const char* owner;
         std::string content;
     } cases[] = {
-        {"this process", lock_text(getpid())},
         {"parent", lock_text(getppid())},
         {"child", lock_text(child.pid())},
         {"child, trailing text", format_pid("%10ld minicom user\n", child.pid())},
@@ -350,6 +349,25 @@ TEST_F(LockTest, LockOfOwnerUnderAnotherUserIsKept)
     EXPECT_EQ(EEXIST, got.error);
     EXPECT_EQ(create_error(lockfile, EEXIST), got.stderr_text);
     EXPECT_EQ(lock_text(owner), read_file(lockfile));
+}
+
+// A lock holding this process's own id that this process did not take was
+// left by an earlier process with the same id (a container's PID 1 started
+// again): stale. One this process took and holds stays held.
+TEST_F(LockTest, OwnIdLockIsStaleUnlessThisProcessTookIt)
+{
+    write_file(lockfile, lock_text(getpid()));
+    Outcome left_by_earlier = lock(device);
+    EXPECT_EQ(0, left_by_earlier.result);
+    EXPECT_EQ(stale_warning(lockfile), left_by_earlier.stderr_text);
+    EXPECT_EQ(lock_text(getpid()), read_file(lockfile));
+
+    Outcome held = lock(device);
+    EXPECT_EQ(1, held.result);
+    EXPECT_EQ(EEXIST, held.error);
+    EXPECT_EQ(lock_text(getpid()), read_file(lockfile));
+    fhs_unlock(device.c_str(), getpid());
+    EXPECT_FALSE(exists(lockfile));
 }
 
 TEST_F(LockTest, StaleLockIsReplaced)

@@ -101,37 +101,32 @@ class OpenCloseTest {
         assertFalse(Files.exists(Namespace.lockFile(DEVICE)));
     }
 
+    /**
+     * The object that opened the port closes it, whatever its fields hold:
+     * "fd" never stored, or "pid" changed since. Another object, and a
+     * second close, touch nothing.
+     */
     @Test
-    void closeWithoutPidOrDescriptorLeavesPortAndLock() throws Exception {
-        VELKPort port = new VELKPort();
-        int fd = port.open(DEVICE);
+    void theOwnerClosesWhatItOpenedWhateverItsFieldsHold() throws Exception {
+        for (boolean storeFd : new boolean[] {false, true}) {
+            VELKPort port = new VELKPort();
+            int fd = port.open(DEVICE);
+            if (storeFd) {
+                port.fd = fd;
+            }
+            port.pid = storeFd ? 424242 : 0;
+            VELKPort stranger = new VELKPort();
+            stranger.fd = fd;
+            stranger.pid = (int) PID;
+            stranger.nativeClose(DEVICE);
+            assertNotEquals(-1, BridgeProbe.statusFlags(fd), "another object closed the port");
+            assertEquals(Namespace.lockText(PID), Namespace.readLock(DEVICE));
 
-        port.fd = fd;
-        port.pid = 0;
-        assertEquals("", Capture.of(2, () -> port.nativeClose(DEVICE)));
-        assertNotEquals(-1, BridgeProbe.statusFlags(fd));
-        assertEquals(Namespace.lockText(PID), Namespace.readLock(DEVICE));
-
-        port.fd = 0;
-        port.pid = (int) PID;
-        assertEquals("get_java_var: invalid file descriptor\n", Capture.of(2, () -> port.nativeClose(DEVICE)));
-        assertNotEquals(-1, BridgeProbe.statusFlags(fd));
-        assertEquals(Namespace.lockText(PID), Namespace.readLock(DEVICE));
-
-        port.fd = fd;
-        port.nativeClose(DEVICE);
-        assertFalse(Files.exists(Namespace.lockFile(DEVICE)));
-    }
-
-    /** The lock of the process recorded at open is accepted, whoever closes. */
-    @Test
-    void closeAcceptsTheLockOfTheRecordedPid() throws Exception {
-        VELKPort port = new VELKPort();
-        port.fd = port.open(DEVICE);
-        Namespace.writeLock(DEVICE, Namespace.lockText(424242));
-        port.pid = 424242;
-        port.nativeClose(DEVICE);
-        assertFalse(Files.exists(Namespace.lockFile(DEVICE)));
+            port.nativeClose(DEVICE);
+            assertEquals(-1, BridgeProbe.statusFlags(fd), "the descriptor was left open (fd stored: " + storeFd + ")");
+            assertFalse(Files.exists(Namespace.lockFile(DEVICE)), "lock file left (fd stored: " + storeFd + ")");
+            port.nativeClose(DEVICE);  // a second close touches nothing
+        }
     }
 
     @Test
@@ -166,7 +161,6 @@ class OpenCloseTest {
         try {
             String[] owners = {
                 Namespace.lockText(sleeper.pid()),
-                Namespace.lockText(PID),
                 String.format("%10d minicom user\n", sleeper.pid()),
                 "garbage\n",
                 "         0\n",

@@ -357,7 +357,7 @@ class CloseTest {
     }
 
     @Test
-    void aCloseDoesNotWaitForEverForACallbackThatHolds() throws Exception {
+    void aCloseDoesNotWaitForACallbackThatHolds() throws Exception {
         try (SimUart uart = SimUart.open(PATH_A.replace("CLA", "CLS"))) {
             VELKPort a = OpenPort.port(uart.path());
             CountDownLatch inCallback = new CountDownLatch(1);
@@ -379,14 +379,13 @@ class CloseTest {
                     return null;
                 });
                 assertTrue(closer.ended(PATIENCE_MS), "nativeClose waited for the callback");
-                assertTrue(Files.exists(lockOf(uart.path())), "unlocked while the monitor still holds the port");
+                assertFalse(Files.exists(lockOf(uart.path())), "the close left the lock while the callback ran");
+                assertEquals(0, uart.openDescriptors(), "the close left the descriptor open while the callback ran");
             } finally {
                 release.countDown();
             }
             monitor.join(PATIENCE_MS);
             assertFalse(monitor.isAlive(), "the monitor did not end after its callback");
-            assertFalse(Files.exists(lockOf(uart.path())), "the last call out did not close the port");
-            assertEquals(0, uart.openDescriptors(), "the descriptor was left open");
         }
     }
 
