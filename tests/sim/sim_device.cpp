@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -67,6 +68,8 @@ unsigned chip_rate(unsigned rate)
     return kChipRates[sizeof kChipRates / sizeof kChipRates[0] - 1];
 }
 
+}  // namespace
+
 Call call_of_request(unsigned long request)
 {
     switch (request) {
@@ -80,6 +83,21 @@ Call call_of_request(unsigned long request)
     default: return Call::count_;
     }
 }
+
+void take_call_time(int fd, Call call)
+{
+    if (call == Call::count_)
+        return;
+    long slow_us = 0;
+    with_device(fd, [&](Device& device) { slow_us = device.injection(call).slow_us; });
+    if (slow_us <= 0)
+        return;
+    struct timespec left = {slow_us / 1000000, (slow_us % 1000000) * 1000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+namespace {
 
 // A 16550A as the 8250 driver describes one after boot.
 serial_struct uart_record()

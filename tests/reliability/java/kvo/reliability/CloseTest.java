@@ -94,9 +94,14 @@ class CloseTest {
 
     /** Opens port B, which must get the descriptor number A had. */
     static VELKPort openBOnTheNumber(int number) throws Exception {
-        VELKPort b = OpenPort.port(PATH_B);
+        return openOn(PATH_B, number);
+    }
+
+    /** Opens the device at path, whose port must get the descriptor number the closed one had. */
+    static VELKPort openOn(String path, int number) throws Exception {
+        VELKPort b = OpenPort.port(path);
         if (b.fd != number) {
-            b.nativeClose(PATH_B);
+            b.nativeClose(path);
         }
         assertEquals(number, b.fd, "B did not get A's descriptor number");
         return b;
