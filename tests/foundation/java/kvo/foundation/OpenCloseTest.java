@@ -75,6 +75,7 @@ class OpenCloseTest {
         assertEquals(0, flags & BridgeProbe.O_NONBLOCK);
         assertEquals(BridgeProbe.O_ASYNC, flags & BridgeProbe.O_ASYNC);
         assertEquals(PID, BridgeProbe.owner(port.fd));
+        assertTrue(BridgeProbe.closedOnExec(port.fd), "a child started by fork and exec would keep the tty open");
 
         int[] t = BridgeProbe.termios(port.fd);
         assertEquals(BridgeProbe.INPCK, t[0], "c_iflag");
