@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -391,4 +392,26 @@ Device* device_of_fd(int fd)
     return found == simulated_fds.end() ? nullptr : found->second.get();
 }
 
+}  // namespace sim
+
+namespace sim {
+namespace {
+
+// With VELK_SIM_REPORT_AT_EXIT set, the driver record of every simulated
+// device goes to standard error as the process ends, after the exit
+// handlers of libraries loaded later (the serial library's among them) ran:
+// what a program that opens the device next would find.
+void report_devices_at_exit()
+{
+    std::lock_guard<std::mutex> hold(registry_mutex());
+    for (const auto& entry : pairs)
+        if (entry.second.device)
+            std::fprintf(stderr, "sim at exit: spd_flags=%#x divisor=%d\n",
+                         static_cast<unsigned>(entry.second.device->record.flags) & ASYNC_SPD_MASK,
+                         entry.second.device->record.custom_divisor);
+}
+
+const bool exit_report_registered = std::getenv("VELK_SIM_REPORT_AT_EXIT") && std::atexit(report_devices_at_exit) == 0;
+
+}  // namespace
 }  // namespace sim
