@@ -665,15 +665,18 @@ TEST_F(ReliabilityStress, MonitorsStartingAndStoppingUnderLoad)
 // Ports closed while their readers (without a time limit), writers,
 // drains and monitors are under way, and opened again at once on the other
 // of two ptys, so that descriptor numbers keep passing from one device to
-// the other. Each device's far end sends only its own letter, and each
-// port's objects write only their device's letter: no byte may cross, every
-// call must return at the close, and nothing may be left behind.
+// the other. Each close may meet a second close of the same object and a
+// monitor that starts as it comes. Each device's far end sends only its own
+// letter, and each port's objects write only their device's letter: no byte
+// may cross, every call must return at the close, a closed object reaches
+// nothing afterwards, and nothing may be left behind.
 TEST_F(ReliabilityStress, CloseRacesReadsWritesDrainsAndTheMonitor)
 {
     QuietStderr quiet;
     PtyPort devices[2];
     const jbyte letters[2] = {'x', 'y'};
-    std::atomic<long> foreign{0}, read_bytes{0}, rounds{0}, monitor_events{0};
+    std::atomic<long> foreign{0}, read_bytes{0}, rounds{0}, monitor_events{0}, stale_reached{0}, double_closes{0},
+        late_monitors{0};
     std::atomic<bool> stop{false};
     // The far ends: each sends its letter and takes what its port wrote.
     std::vector<std::thread> far_ends;
@@ -745,10 +748,35 @@ TEST_F(ReliabilityStress, CloseRacesReadsWritesDrainsAndTheMonitor)
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
         if (random() % 2)
             Java_kvo_io_VELKPort_interruptEventLoop(env.get(), port.ref());
+        if (random() % 2) {
+            ++late_monitors;
+            calls.emplace_back([&] {
+                FakeEnv late_env;
+                Java_kvo_io_VELKPort_eventLoop(late_env.get(), port.ref());
+            });
+        }
+        std::thread second_closer;
+        if (random() % 2) {
+            ++double_closes;
+            second_closer = std::thread([&] {
+                FakeEnv closer_env;
+                Java_kvo_io_VELKPort_nativeClose(closer_env.get(), port.ref(), path);
+            });
+        }
         Java_kvo_io_VELKPort_nativeClose(env.get(), port.ref(), path);
+        if (second_closer.joinable())
+            second_closer.join();
         for (std::thread& t : calls)
             t.join();
         EXPECT_FALSE(env.pending());
+        // The number may be the other device's port by now: the closed object reaches nothing.
+        port.timeout = 0;
+        jbyteArray probe = fake_byte_array(8);
+        Java_kvo_io_VELKPort_readArray(env.get(), port.ref(), probe, 0, 8);
+        if (!env.pending())
+            ++stale_reached;
+        env.clearPending();
+        Java_kvo_io_VELKPort_nativeClose(env.get(), port.ref(), path);
         ++rounds;
     };
     {
@@ -768,10 +796,12 @@ TEST_F(ReliabilityStress, CloseRacesReadsWritesDrainsAndTheMonitor)
             t.join();
     }
     EXPECT_EQ(foreign, 0) << "bytes of one device reached the other";
+    EXPECT_EQ(stale_reached, 0) << "a closed object reached a port";
     EXPECT_GT(rounds, 10);
     EXPECT_GT(read_bytes, 0);
-    std::printf("close races: %ld rounds, %ld bytes read, %ld events\n", rounds.load(), read_bytes.load(),
-                monitor_events.load());
+    std::printf("close races: %ld rounds (%ld with a second close, %ld with a monitor starting at the close), "
+                "%ld bytes read, %ld events\n",
+                rounds.load(), double_closes.load(), late_monitors.load(), read_bytes.load(), monitor_events.load());
 }
 
 }  // namespace
