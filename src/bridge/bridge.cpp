@@ -7,6 +7,7 @@
 #include "port/port_calls.h"
 
 #include <termios.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdarg>
@@ -39,10 +40,23 @@ void put_drivers_back()
     undo_driver_changes_of_prepared_ports();
 }
 
+// The process that loaded the library. A child made by fork that calls exit
+// inherits the exit handler, and must not undo the ports its parent still uses.
+pid_t loading_process = 0;
+
 void put_drivers_back_at_exit()
 {
+    if (getpid() == loading_process)
+        put_drivers_back();
+}
+
+void register_exit_hook()
+{
     static std::once_flag registered;
-    std::call_once(registered, [] { std::atexit(put_drivers_back); });
+    std::call_once(registered, [] {
+        loading_process = getpid();
+        std::atexit(put_drivers_back_at_exit);
+    });
 }
 
 }  // namespace
@@ -53,7 +67,7 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* java_vm, [[maybe_unused]] void* reserv
 {
     javaVM = java_vm;
     trace_level = trace_level_from_environment();
-    put_drivers_back_at_exit();
+    register_exit_hook();
     std::fputs(TEXT_ON_LOAD, stdout);
     std::fflush(stdout);
     return JNI_VERSION_1_4;

@@ -1,5 +1,5 @@
 // A port's lifetime: opening and configuring its device, the registry of
-// descriptors prepared by name, and the closed state of a port object.
+// descriptors prepared by name; the record of an open port is port_calls.h.
 #ifndef VELK_PORT_PORT_H
 #define VELK_PORT_PORT_H
 

@@ -68,7 +68,9 @@ namespace {
 // Guards the table: open_ports, next_serial, the end-of-file descriptor,
 // every record's members but changes (and closing, written under it and
 // read without it) and the holder links (next, prev) of every call. Held for
-// bookkeeping only, never across a system call that can block.
+// bookkeeping only, never across a system call that can block; a close
+// signals the threads of its calls under it (a thread cannot leave its call,
+// and end, meanwhile), reading their signal masks from /proc.
 std::mutex table_lock;
 open_port* open_ports = nullptr;
 unsigned long next_serial = 0;
@@ -256,9 +258,7 @@ LastOut leave(port_call_link* call)
 void release_descriptor(open_port* port)
 {
     close(port->fd);
-    fhs_unlock(port->lock_name.c_str(), port->pid);
-    if (!port->kernel_lock.empty())
-        fhs_unlock(port->kernel_lock.c_str(), port->pid);
+    unlock_device(port->lock_name.c_str(), port->kernel_lock, port->pid);
 }
 
 // The number is pointed at the read end of a pipe without a writer: it
@@ -386,20 +386,12 @@ void PortCall::enter(JNIEnv* env, jobject jobj)
 
 PortCall::~PortCall()
 {
-    KeepErrno kept;  // callers report the errno of their last request
-    release();
-}
-
-void PortCall::release()
-{
     if (!link_.port && !link_.serial)
         return;  // refused
+    KeepErrno kept;  // callers report the errno of their last request
     innermost_call = link_.outer;
-    link_.serial = 0;
-    if (!link_.port)
-        return;  // out for a callback when its port closed
-    leave_port(&link_);
-    errno = EBADF;
+    if (link_.port)
+        leave_port(&link_);  // else its port closed while it was out for a callback
 }
 
 void PortCall::attach_monitor(event_info_struct* eis)

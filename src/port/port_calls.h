@@ -66,7 +66,6 @@ public:
 
 private:
     void enter(JNIEnv* env, jobject jobj);
-    void release();  // leaves the port; the call is refused from here on
 
     port_call_link link_;
 };
