@@ -28,7 +28,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -44,7 +43,6 @@ struct open_port {
     jweak owner = nullptr;              // the object that opened the port
     unsigned long serial = 0;           // never reused: tells a record from a later one at its address
     int fd = 0;
-    dev_t device = 0;
     std::string lock_name;
     std::string kernel_lock;
     int pid = 0;
@@ -465,8 +463,6 @@ bool register_open_port(JNIEnv* env, jobject owner, const port_facts& facts)
         errno = ENOMEM;
         return false;
     }
-    struct stat st;
-    port->device = fstat(facts.fd, &st) == 0 ? st.st_rdev : 0;
     port->fd = facts.fd;
     port->pid = facts.pid;
     port->changes = facts.changes;

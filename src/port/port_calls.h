@@ -2,7 +2,7 @@
 //
 // `open` makes one `open_port` record per descriptor it hands out; the record
 // belongs to the Java object that called `open` and holds what the library
-// knows of the port: the descriptor and its device, the lock files, the
+// knows of the port: the descriptor, the lock files and their pid, the
 // closing mark, the calls in flight with their threads, what the library
 // changed in the driver, and the port's running monitor. Every instance
 // method reaches the descriptor through a PortCall, which finds the record
