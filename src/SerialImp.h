@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "settings/driver_changes.h"
 #include "settings/serial_driver.h"
 
 // Symbols of the shared library's dynamic table: the JNI entry points carry
@@ -109,6 +110,7 @@ struct preopened {
     int fd;
     preopened* next;
     preopened* prev;
+    driver_changes changes;  // what the setters changed in the driver, for the port that takes it
 };
 
 extern JavaVM* javaVM;

@@ -100,11 +100,9 @@ void send_data_event(event_info_struct* eis)
 }
 
 // Sleeps for what is left of the pass's time-out.
-void wait_out(const struct timeval& left)
+void wait_out(event_info_struct* eis, const struct timeval& left)
 {
-    useconds_t us = left.tv_sec * 1000000 + left.tv_usec;
-    if (us > 0)
-        usleep(us);
+    pause_microseconds(eis->fd, static_cast<long>(left.tv_sec) * 1000000 + left.tv_usec);
 }
 
 // While bytes wait (select returns at once), the monitor paces itself: it
@@ -120,7 +118,7 @@ struct timeval pace_waiting_bytes(event_info_struct* eis, int reads_at_start, bo
     bool cut_short = eis->data_wait_cut_short && !data_event_sent;
     struct timeval pass = {0, PASS_US};
     if (cut_short) {
-        wait_out(pass);
+        wait_out(eis, pass);
         pass.tv_usec = 0;
     }
     eis->data_wait_cut_short = !cut_short && wait_for_reads(eis, reads_at_start, &pass);
@@ -138,7 +136,7 @@ struct timeval finish_pass(event_info_struct* eis, int reads_at_start, bool data
         return pace_waiting_bytes(eis, reads_at_start, data_event_sent);
     eis->data_wait_cut_short = 0;
     if (eis->ret != 0)
-        wait_out(eis->tv_sleep);
+        wait_out(eis, eis->tv_sleep);
     return next;
 }
 
@@ -241,16 +239,21 @@ int send_event(event_info_struct* eis, jint type, int flag)
         return 1;
     JNIEnv* env = eis->env;
     env->ExceptionClear();
-    jboolean answer = env->CallBooleanMethod(*eis->jobj, eis->send_event, type, flag > 0 ? JNI_TRUE : JNI_FALSE);
+    jboolean answer;
+    {
+        CallbackWindow upcall(eis->fd);  // a close does not wait for Java code
+        answer = env->CallBooleanMethod(*eis->jobj, eis->send_event, type, flag > 0 ? JNI_TRUE : JNI_FALSE);
+    }
     // An exception of the callback stays pending: the next event clears it,
     // or it reaches the Java caller. Checking marks it as seen for the VM.
     env->ExceptionCheck();
     return answer ? 1 : 0;
 }
 
-// The monitor is a call in flight on its port for its whole life, so the
-// port's close waits for it to end. It ends at once on an object without a
-// descriptor, and on one whose port closed before the monitor started.
+// The monitor is a call in flight on its port for its whole life but its
+// callbacks, so the port's close waits for it to end. It ends at once on an
+// object without an open port of its own, and after a callback during which
+// its port closed.
 extern "C" JNIEXPORT void JNICALL Java_kvo_io_VELKPort_eventLoop(JNIEnv* env, jobject jobj)
 {
     PortCall port(env, jobj);
@@ -265,9 +268,11 @@ extern "C" JNIEXPORT void JNICALL Java_kvo_io_VELKPort_eventLoop(JNIEnv* env, jo
     eis.initialised = 0;
     if (!initialise_event_info_struct(&eis))
         return;
+    port.attach_monitor(&eis);
     init_threads(&eis);
     unlock_monitor_thread(&eis);
     while (!monitor_stopping(&eis))
         run_pass(&eis);
+    port.detach_monitor(&eis);
     finalize_event_info_struct(&eis);
 }

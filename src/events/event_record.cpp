@@ -8,6 +8,7 @@
 #include "events/shared_members.h"
 #include "linked_list.h"
 #include "port/port.h"
+#include "port/port_calls.h"
 #include "transfer/transfer.h"
 
 #include <sys/ioctl.h>
@@ -114,18 +115,6 @@ bool set_up_record(event_info_struct* eis)
         return false;
     }
     list_record(eis);
-    return true;
-}
-
-// Finds the listed record of the port object's monitor and asks it to end.
-bool request_close(jint handle, int fd)
-{
-    std::lock_guard<std::mutex> hold(monitor_list_lock);
-    event_info_struct* eis = find_port_record(handle, fd);
-    if (!eis)
-        return false;
-    store_shared(eis->eventloop_interrupted, 1);
-    store_shared(eis->closing, 1);
     return true;
 }
 
@@ -305,22 +294,15 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeSetEventFlag(JNIEnv* env, jobj
     }
 }
 
-// "eis" is read afresh at every try: a monitor that has not registered yet
-// publishes its handle there. Without a descriptor no monitor runs, and a
-// closed port's monitor has ended: nothing to wait for.
+// The monitor of the object's open port registers with the port's record
+// within milliseconds of starting; an object without an open port has no
+// monitor to wait for.
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_interruptEventLoop(JNIEnv* env, jobject jobj)
 {
-    int fd = get_java_var(env, jobj, "fd", "I");
-    if (fd <= 0)
-        return;
     long start = GetTickCount();
-    for (;;) {
-        jint handle = get_java_var(env, jobj, "eis", "I");
-        if (handle == EIS_PORT_CLOSED || request_close(handle, fd)
-            || ticks_since(start) >= MONITOR_REGISTRATION_WAIT_MS)
-            return;
+    while (ask_monitor_to_end(env, jobj) == MonitorRequest::not_started
+           && ticks_since(start) < MONITOR_REGISTRATION_WAIT_MS)
         usleep(MONITOR_REGISTRATION_RETRY_US);
-    }
 }
 
 }  // extern "C"

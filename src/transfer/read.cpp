@@ -23,6 +23,9 @@ constexpr int READ_PASS_LIMIT = 20;
 // the processor.
 constexpr useconds_t EMPTY_READ_PAUSE_US = 1000;
 constexpr int LARGEST_VTIME = 255;
+// A thread that blocks the signal a close wakes threads with waits for input
+// in slices of this length, looking at its port's closing mark after each.
+constexpr long BLOCKED_WAKE_SLICE_US = 50000;
 
 // Holds back the data-available event of the port's monitor for the length
 // of one read, so the monitor does not announce bytes the reader is taking.
@@ -129,6 +132,37 @@ int cut_short_by_close(int bytes)
     return -1;
 }
 
+long long timeval_us(const struct timeval& tv)
+{
+    return static_cast<long long>(tv.tv_sec) * 1000000 + tv.tv_usec;
+}
+
+// Waits until fd is readable or *wait has passed (null: no limit), and
+// leaves in *wait the time not waited. A signal does not end the wait
+// unless the port is closing; in slices, the time left is what the slices
+// did not use. Answers as select does, and 0 when the port began to close
+// between two slices.
+int wait_readable(int fd, struct timeval* wait, bool in_slices)
+{
+    for (;;) {
+        struct timeval slice = {0, BLOCKED_WAKE_SLICE_US};
+        bool sliced = in_slices && (!wait || timeval_us(*wait) > BLOCKED_WAKE_SLICE_US);
+        struct timeval* this_wait = sliced ? &slice : wait;
+        fd_set ready;
+        arm_input_set(&ready, fd);
+        int found = wait_for_input(fd, &ready, this_wait);
+        if (sliced && wait) {
+            long long left = timeval_us(*wait) - (BLOCKED_WAKE_SLICE_US - timeval_us(slice));
+            wait->tv_sec = left / 1000000;
+            wait->tv_usec = left % 1000000;
+        }
+        if (found > 0 || (found < 0 && errno != EINTR) || port_closing(fd))
+            return found;
+        if (found == 0 && !sliced)
+            return 0;
+    }
+}
+
 // The passes of a timed read of `length` bytes into `target`; answers as
 // read_byte_array does.
 template <typename Target>
@@ -137,6 +171,7 @@ int timed_read(JNIEnv* env, jobject* jobj, int fd, Target& target, int length, i
     if (length <= 0)
         return 0;
     DataEventHold hold(env, *jobj, fd);
+    bool in_slices = wake_signal_blocked_here();
     long start = timeout >= 0 ? GetTickCount() : 0;
     int bytes = 0;
     for (int pass = 1;; ++pass) {
@@ -151,9 +186,7 @@ int timed_read(JNIEnv* env, jobject* jobj, int fd, Target& target, int length, i
             limit = milliseconds_to_timeval(timeout - waited);
             wait = &limit;
         }
-        fd_set ready;
-        arm_input_set(&ready, fd);
-        int found = wait_for_input(fd, &ready, wait);
+        int found = wait_readable(fd, wait, in_slices);
         if (found < 0) {
             report("read_byte_array: select returned -1\n");
             return port_closing(fd) ? cut_short_by_close(bytes) : -1;
@@ -162,12 +195,14 @@ int timed_read(JNIEnv* env, jobject* jobj, int fd, Target& target, int length, i
             int room;
             unsigned char* space = target.space(bytes, &room);
             ssize_t got = read(fd, space, room);
+            if (got < 0 && errno == EINTR && !port_closing(fd))
+                continue;
             if (got < 0)
                 return port_closing(fd) ? cut_short_by_close(bytes) : -1;
             if (got == 0 && port_is_lost(fd))
                 return bytes > 0 ? bytes : -1;  // the bytes first; the next read raises
             if (got == 0)
-                usleep(EMPTY_READ_PAUSE_US);
+                pause_microseconds(fd, EMPTY_READ_PAUSE_US);
             target.took(bytes, got);
             hold.took(got);
             bytes += got;

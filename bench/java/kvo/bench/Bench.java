@@ -44,8 +44,9 @@ public final class Bench {
         double idleSeconds = 10, scaleSeconds = 5;
         int[] scalePorts = {8, 64};
         int openCloseMs = 1000;
+        int lineQueries = 1_000_000;
         Set<String> only = new HashSet<>(List.of("write", "read", "rtt", "request", "slices", "idle", "latency",
-                "modem", "scaling", "openclose"));
+                "modem", "scaling", "openclose", "calls"));
         boolean peer = true, pin = true;
         Path json = Paths.get("bench/results.json");
         String bin;
@@ -64,6 +65,7 @@ public final class Bench {
             idleSeconds = scaleSeconds = 1;
             scalePorts = new int[] {2};
             openCloseMs = 200;
+            lineQueries = 10_000;
         }
     }
 
@@ -268,6 +270,16 @@ public final class Bench {
         }
     }
 
+    /** The cost of a native call that makes one request: the library's guard of the port shows here. */
+    private void lineQueries(Subject s, int rep) throws Exception {
+        try (FarEnd far = far("idle", 1)) {
+            Subject.Cycles c = s.lineQueries(far.slave(), plan.lineQueries);
+            String figure = "isCTS calls (" + String.format("%,d", plan.lineQueries) + ")";
+            results.row(figure, "µs/call").add(s.name(), rep, c.wallNs / 1e3 / c.count);
+            results.row(figure, "CPU µs/call").add(s.name(), rep, c.cpuNs / 1e3 / c.count);
+        }
+    }
+
     private void openClose(Subject s, int rep) throws Exception {
         try (FarEnd far = far("idle", 1)) {
             Subject.Cycles c = s.openClose(far.slave(), plan.openCloseMs);
@@ -321,6 +333,7 @@ public final class Bench {
         sideBySide("request", rep, this::requestResponse);
         sideBySide("slices", rep, this::slices);
         sideBySide("openclose", rep, this::openClose);
+        sideBySide("calls", rep, this::lineQueries);
     }
 
     private void slowFigures(int rep) {

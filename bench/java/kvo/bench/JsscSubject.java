@@ -230,6 +230,26 @@ final class JsscSubject implements Subject {
     }
 
     @Override
+    public Cycles lineQueries(String path, int calls) throws Exception {
+        SerialPort port = new SerialPort(path);
+        port.openPort();
+        try {
+            int high = 0;
+            Meter meter = Meter.start();
+            for (int i = 0; i < calls; ++i) {
+                high += port.isCTS() ? 1 : 0;
+            }
+            Cycles c = meter.cycles(calls);
+            if (high < 0) {
+                throw new AssertionError();
+            }
+            return c;
+        } finally {
+            port.closePort();
+        }
+    }
+
+    @Override
     public Cycles openClose(String path, int millis) throws Exception {
         Meter meter = Meter.start();
         long until = System.nanoTime() + millis * 1_000_000L;

@@ -166,6 +166,12 @@ final class RawSubject implements Subject {
         return new Cycles(calls, new long[] {t.cpuNs, t.wallNs, t.instructions, t.userInstructions});
     }
 
+    /** A query from C is the bare TIOCMGET, which the other figures already count. */
+    @Override
+    public Cycles lineQueries(String path, int calls) {
+        throw new UnsupportedOperationException("no native call to guard");
+    }
+
     @Override
     public Cycles openClose(String path, int millis) throws Exception {
         try (Run run = new Run("openclose", path, "/var/lock/LCK..velk-bench-reference", millis)) {

@@ -47,6 +47,9 @@ interface Subject {
     /** calls writes (or timed reads) of the 64-byte slice at the start of an array of arrayLength bytes. */
     Cycles sliceCalls(String path, boolean write, int arrayLength, int calls) throws Exception;
 
+    /** calls queries of the CTS line on one open port. */
+    Cycles lineQueries(String path, int calls) throws Exception;
+
     /** Open and close cycles of one port for about millis milliseconds. */
     Cycles openClose(String path, int millis) throws Exception;
 

@@ -292,6 +292,26 @@ final class VelkSubject implements Subject {
     }
 
     @Override
+    public Cycles lineQueries(String path, int calls) throws Exception {
+        VELKPort port = new VELKPort();
+        port.fd = port.open(path);
+        try {
+            int high = 0;
+            Meter meter = Meter.start();
+            for (int i = 0; i < calls; ++i) {
+                high += port.isCTS() ? 1 : 0;
+            }
+            Cycles c = meter.cycles(calls);
+            if (high < 0) {
+                throw new AssertionError();  // keeps the loop's result alive
+            }
+            return c;
+        } finally {
+            port.nativeClose(path);
+        }
+    }
+
+    @Override
     public Cycles openClose(String path, int millis) throws Exception {
         VELKPort port = new VELKPort();
         Meter meter = Meter.start();
