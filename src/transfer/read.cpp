@@ -129,14 +129,11 @@ int cut_short_by_close(int bytes)
     return -1;
 }
 
-// The passes of a timed read of `length` bytes into `target`; answers as
-// read_byte_array does.
+// The passes of a timed read of `length` (> 0) bytes into `target`, with
+// event 1 held back by `hold`; answers as read_byte_array does.
 template <typename Target>
-int timed_read(JNIEnv* env, jobject* jobj, int fd, Target& target, int length, int timeout)
+int timed_read(DataEventHold& hold, int fd, Target& target, int length, int timeout)
 {
-    if (length <= 0)
-        return 0;
-    DataEventHold hold(env, *jobj, fd);
     long start = timeout >= 0 ? GetTickCount() : 0;
     int bytes = 0;
     for (int pass = 1;; ++pass) {
@@ -181,8 +178,11 @@ int timed_read(JNIEnv* env, jobject* jobj, int fd, Target& target, int length, i
 
 int read_byte_array(JNIEnv* env, jobject* jobj, int fd, unsigned char* buffer, int length, int timeout)
 {
+    if (length <= 0)
+        return 0;
+    DataEventHold hold(env, *jobj, fd);
     MemoryTarget target(buffer, length);
-    return timed_read(env, jobj, fd, target, length, timeout);
+    return timed_read(hold, fd, target, length, timeout);
 }
 
 extern "C" {
@@ -215,9 +215,12 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readArray(JNIEnv* env, jobject jobj,
     ReadFields port = read_port_fields(env, jobj, call);
     if (!array_slice_fits(env, jbarray, offset, length, "readArray"))
         return -1;
+    if (length == 0)
+        return 0;
+    DataEventHold hold(env, jobj, port.fd);
     ByteArraySlice slice(env, jbarray, offset, length);
     SliceTarget into(slice);
-    int got = timed_read(env, &jobj, port.fd, into, length, port.timeout);
+    int got = timed_read(hold, port.fd, into, length, port.timeout);
     if (got < 0) {
         int error = errno;
         report("VELKPort:readArray bytes < 0");
@@ -230,6 +233,9 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readArray(JNIEnv* env, jobject jobj,
 // Reads byte by byte, each with its own time limit, until the two terminator
 // bytes arrive in a row, `length` bytes are stored, or a byte's wait runs out.
 // Answers the outcome of the last single-byte read: 1, or 0 when it ran out.
+// Event 1 is held back for the whole call, as for one readArray. A hang-up
+// or a close of the port after some bytes were stored answers their count,
+// as readArray does; the next read raises.
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readTerminatedArray(JNIEnv* env, jobject jobj, jbyteArray jbarray,
                                                                 jint offset, jint length, jbyteArray jterminator)
 {
@@ -244,13 +250,17 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readTerminatedArray(JNIEnv* env, job
         return -1;
     if (length == 0)
         return 0;
+    DataEventHold hold(env, jobj, port.fd);
     int total = 0;
     int got;
     // The last two bytes this call stored, the latest in [1].
     jbyte last[2] = {0, 0};
     do {
         unsigned char byte;
-        got = read_byte_array(env, &jobj, port.fd, &byte, 1, port.timeout);
+        MemoryTarget into(&byte, 1);
+        got = timed_read(hold, port.fd, into, 1, port.timeout);
+        if (got < 0 && total > 0 && (port_is_lost(port.fd) || port_closing(port.fd)))
+            return total;
         if (got < 0) {
             int error = errno;
             report("VELKPort:readArray bytes < 0");

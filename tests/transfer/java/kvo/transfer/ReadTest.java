@@ -265,6 +265,58 @@ class ReadTest {
         assertArrayEquals(new byte[] {'D', 0, 0, 0}, got);
     }
 
+    interface ArrayRead {
+        int into(VELKPort port, byte[] array) throws IOException;
+    }
+
+    static java.util.stream.Stream<org.junit.jupiter.params.provider.Arguments> endsAfterTwoBytes() {
+        ArrayRead array = (p, a) -> p.readArray(a, 0, a.length);
+        ArrayRead terminated = (p, a) -> p.readTerminatedArray(a, 0, a.length, new byte[] {'\r', '\n'});
+        return java.util.stream.Stream.of(
+                org.junit.jupiter.params.provider.Arguments.of("readArray", "hang-up", array),
+                org.junit.jupiter.params.provider.Arguments.of("readTerminatedArray", "hang-up", terminated),
+                org.junit.jupiter.params.provider.Arguments.of("readArray", "close", array),
+                org.junit.jupiter.params.provider.Arguments.of("readTerminatedArray", "close", terminated));
+    }
+
+    /**
+     * "AB" arrives, then the line hangs up (or another thread closes the port)
+     * while the read waits for more: the read answers the 2 bytes it stored,
+     * and the next read raises.
+     */
+    @ParameterizedTest(name = "{0}, {1}")
+    @org.junit.jupiter.params.provider.MethodSource("endsAfterTwoBytes")
+    void aReadCutShortAfterSomeBytesAnswersTheirCount(String name, String end, ArrayRead read) throws Exception {
+        port.timeout = -1;
+        byte[] got = new byte[8];
+        Object[] outcome = new Object[1];
+        Thread reader = new Thread(() -> {
+            try {
+                outcome[0] = read.into(port, got);
+            } catch (IOException e) {
+                outcome[0] = e;
+            }
+        }, "reader");
+        arrive(new byte[] {'A', 'B'});
+        reader.start();
+        Deadline deadline = Deadline.afterMs(PATIENCE_MS);
+        while (port.nativeavailable() > 0) {
+            assertTrue(deadline.pending(), "the reader took nothing");
+            Thread.sleep(1);
+        }
+        if (end.equals("close")) {
+            port.nativeClose(open.path());
+        } else {
+            hangUp();
+        }
+        reader.join(PATIENCE_MS);
+        assertFalse(reader.isAlive(), "the read did not end");
+        assertEquals(2, outcome[0], "what the read answered");
+        assertArrayEquals(new byte[] {'A', 'B', 0, 0, 0, 0, 0, 0}, got);
+        IOException e = assertThrows(IOException.class, () -> read.into(port, got), "the next read");
+        assertTrue(e.getMessage().endsWith(" in readArray"), e.getMessage());
+    }
+
     @Test
     void aTerminatorNeedsTwoBytes() throws Exception {
         arrive(new byte[] {'A'});
