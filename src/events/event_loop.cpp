@@ -114,6 +114,7 @@ void report_hang_up(event_info_struct* eis)
     if (!eis->hung_up) {
         eis->hung_up = 1;
         eis->hang_up_unannounced = 1;
+        eis->data_waiting = 0;  // a hung-up tty reads nothing more: no unread bytes to pace
         if (eis->omflags & TIOCM_CAR) {
             eis->omflags &= ~TIOCM_CAR;
             send_event(eis, SPE_CD, -1);

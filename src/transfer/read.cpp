@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -68,19 +70,45 @@ private:
 };
 
 // ...or into a Java array slice, each read's bytes as soon as they are read,
-// so bytes read before a failure reach the array too.
+// so bytes read before a failure reach the array too. A read of more than
+// the slice's chunk goes through a buffer of its own, up to LARGE_READ_MAX,
+// so each read asks for all it still wants: a quiet machine's pty hands a
+// reader tens of kilobytes per read, and chunks of 16 KiB cost a select and
+// a read for each.
 class SliceTarget {
 public:
-    explicit SliceTarget(ByteArraySlice& slice) : slice_(slice) {}
+    static constexpr int LARGE_READ_MAX = 256 * 1024;
+
+    explicit SliceTarget(ByteArraySlice& slice)
+        : slice_(slice), large_room_(slice.length() > ByteArraySlice::CHUNK ? slice.length() : 0)
+    {
+        if (large_room_ > LARGE_READ_MAX)
+            large_room_ = LARGE_READ_MAX;
+        if (large_room_)
+            large_.reset(new (std::nothrow) jbyte[large_room_]);  // without it: the slice's chunks
+    }
     unsigned char* space(int stored, int* room)
     {
-        *room = slice_.chunk_at(stored);
-        return reinterpret_cast<unsigned char*>(slice_.buffer());
+        if (!large_) {
+            *room = slice_.chunk_at(stored);
+            return reinterpret_cast<unsigned char*>(slice_.buffer());
+        }
+        int left = slice_.length() - stored;
+        *room = left < large_room_ ? left : large_room_;
+        return reinterpret_cast<unsigned char*>(large_.get());
     }
-    void took(int at, int count) { slice_.store(at, count); }
+    void took(int at, int count)
+    {
+        if (large_)
+            slice_.store(at, count, large_.get());
+        else
+            slice_.store(at, count);
+    }
 
 private:
     ByteArraySlice& slice_;
+    int large_room_;
+    std::unique_ptr<jbyte[]> large_;
 };
 
 struct timeval milliseconds_to_timeval(long ms)

@@ -203,6 +203,31 @@ class ReadTest {
         assertEquals(2, port.nativeavailable(), "a read takes no more than it was asked for");
     }
 
+    /** Reads of more than the native chunk (and than the largest read buffer) store each byte in place. */
+    @Test
+    void largeReadsStoreEveryByteInTheirSliceAndNothingElse() throws Exception {
+        byte[] data = new byte[300_000];
+        for (int i = 0; i < data.length; i++) {
+            data[i] = (byte) (i * 31 + i / 251);
+        }
+        Thread writer = new Thread(() -> pty.write(data), "far-end");  // blocks until the reads make room
+        writer.start();
+        byte[] got = new byte[data.length + 10];
+        Arrays.fill(got, (byte) -1);
+        port.timeout = 5000;
+        int total = 0;
+        while (total < data.length) {
+            int n = port.readArray(got, 5 + total, data.length - total);
+            assertTrue(n > 0, "nothing came after " + total + " bytes");
+            total += n;
+        }
+        writer.join(PATIENCE_MS);
+        assertArrayEquals(data, Arrays.copyOfRange(got, 5, 5 + data.length));
+        for (int i : new int[] {0, 4, data.length + 5, got.length - 1}) {
+            assertEquals(-1, got[i], "byte " + i + " outside the slice");
+        }
+    }
+
     @Test
     void aZeroLengthReadReturnsAtOnceWithNothing() throws Exception {
         port.timeout = -1;  // would wait for ever if it waited at all
