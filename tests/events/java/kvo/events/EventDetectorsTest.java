@@ -478,18 +478,17 @@ class EventDetectorsTest extends MonitoredUart {
             Monitor.pause(50);
             long start = System.nanoTime();
             int passesBefore = uart.calls("TIOCMGET");
-            int toppedUp = 0;
+            int readsBefore = uart.calls("read");
             Deadline window = Deadline.afterMs(300);
             while (window.pending()) {
                 if (monitor.port.nativeavailable() < 512) {
                     uart.write(new byte[512]);
-                    toppedUp++;
                 }
                 Thread.sleep(1);
             }
             int passes = uart.calls("TIOCMGET") - passesBefore;
             long elapsedMs = (System.nanoTime() - start) / 1_000_000;
-            assertTrue(toppedUp > 0, "the reader took nothing");
+            assertTrue(uart.calls("read") - readsBefore > 10, "the reader stopped reading");
             assertTrue(passes <= 2 * elapsedMs + 2, passes + " passes in " + elapsedMs + " ms");
         } finally {
             stop.set(true);
