@@ -8,13 +8,13 @@
 #include "events/shared_members.h"
 #include "linked_list.h"
 #include "port/port.h"
+#include "port/port_calls.h"
 #include "transfer/transfer.h"
-
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -334,8 +334,8 @@ bool wait_for_reads(event_info_struct* eis, int reads_seen, struct timeval* left
             int found = epoll_wait(eis->input_watch, ready, 2, whole_milliseconds(rest));
             if (found > 0)
                 woken = true;
-            else if (found == 0 || errno != EINTR)
-                break;
+            else if (found == 0 || errno != EINTR || load_shared(eis->closing) || port_closing(eis->fd))
+                break;  // EINTR: on with the time left, unless the port is closing
         }
     }
     auto rest = std::chrono::duration_cast<std::chrono::microseconds>(until - clock::now()).count();
