@@ -199,6 +199,11 @@ final class JsscSubject implements Subject {
     }
 
     @Override
+    public long[] frameLatencies(String path, int count) {
+        throw new UnsupportedOperationException("not measured for the peer");
+    }
+
+    @Override
     public long[] modemLineLatencies(int count) throws Exception {
         try (SimUart uart = SimUart.open(SimLine.PATH)) {
             SerialPort port = opened(uart.path());

@@ -154,6 +154,11 @@ final class RawSubject implements Subject {
     }
 
     @Override
+    public long[] frameLatencies(String path, int count) {
+        throw new UnsupportedOperationException("the C reference reads by select and read, not on events");
+    }
+
+    @Override
     public long[] modemLineLatencies(int count) {
         throw new UnsupportedOperationException("the simulated UART lives in the benchmark's JVM");
     }

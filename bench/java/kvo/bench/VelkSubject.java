@@ -2,6 +2,7 @@ package kvo.bench;
 
 import java.io.IOException;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Set;
@@ -164,6 +165,46 @@ final class VelkSubject implements Subject {
         } catch (Exception e) {
             set.close();
             throw e;
+        }
+    }
+
+    @Override
+    public long[] frameLatencies(String path, int count) throws Exception {
+        long[] samples = new long[count];
+        CountDownLatch done = new CountDownLatch(1);
+        Monitored m = new Monitored(path, "velkmon-frame");
+        try {
+            VELKPort port = m.port;
+            port.timeout = 100;
+            byte[] frame = new byte[16];
+            int[] taken = {0};
+            port.setEventListener((type, state) -> {
+                if (type != VELKPort.DATA_AVAILABLE || taken[0] == count) {
+                    return;
+                }
+                long seen = System.nanoTime();
+                try {
+                    if (port.nativeavailable() < frame.length) {
+                        return;
+                    }
+                    if (port.readArray(frame, 0, frame.length) == frame.length) {
+                        samples[taken[0]++] = seen - JavaThreads.stampOf(Arrays.copyOfRange(frame, 8, 16));
+                    }
+                    port.writeByte('A', false);
+                } catch (IOException e) {
+                    throw new RuntimeException(e);
+                }
+                if (taken[0] == count) {
+                    done.countDown();
+                }
+            });
+            port.writeByte('G', false);
+            if (!done.await(count * 200L + 10_000, TimeUnit.MILLISECONDS)) {
+                throw new IOException("only " + taken[0] + " of " + count + " frames arrived");
+            }
+            return samples;
+        } finally {
+            m.stop();
         }
     }
 

@@ -253,14 +253,30 @@ class MonitorLifeCycleTest {
         m.awaitType(CTS, 2);
     }
 
+    /**
+     * The far end hangs up: the port reads as ready, with nothing to read, for
+     * good. A handler that reads only on data events is told once, and its read
+     * raises; then the monitor sends nothing more and does not spin.
+     */
     @Test
-    void aHungUpLineDoesNotSpinTheMonitor() throws Exception {
+    void aHungUpLineIsAnnouncedOnceAndDoesNotSpinTheMonitor() throws Exception {
         try (OpenPort<Pty> plain = OpenPort.pty(null)) {
             Monitor m = Monitor.start(plain.port);
+            AtomicReference<Object> handlerRead = new AtomicReference<>();
+            m.setHook(e -> {
+                if (e.type == DATA_AVAILABLE) {
+                    try {
+                        handlerRead.compareAndSet(null, plain.port.readArray(new byte[8], 0, 8));
+                    } catch (IOException failure) {
+                        handlerRead.compareAndSet(null, failure);
+                    }
+                }
+            });
             try {
+                plain.port.timeout = 100;
                 m.enable(DATA_AVAILABLE, true);
-                plain.hangUp();  // the far end hangs up: the port reads as ready, with nothing to read
-                Thread.sleep(50);
+                plain.hangUp();
+                m.awaitType(DATA_AVAILABLE, 1);
                 ThreadMXBean threads = ManagementFactory.getThreadMXBean();
                 long cpuBefore = threads.getThreadCpuTime(m.thread.getId());
                 long start = System.nanoTime();
@@ -269,7 +285,10 @@ class MonitorLifeCycleTest {
                 long wallNs = System.nanoTime() - start;
                 assertTrue(cpuNs < wallNs / 4,
                         "monitor used " + cpuNs / 1_000_000 + " ms CPU in " + wallNs / 1_000_000 + " ms");
-                assertEquals(List.of(), m.ofType(DATA_AVAILABLE));
+                assertEquals("[1+]", m.events().toString(), "events after the hang-up");
+                Object read = handlerRead.get();
+                assertTrue(read instanceof IOException, "the handler's read answered " + read);
+                assertEquals("Input/output error in readArray", ((IOException) read).getMessage());
             } finally {
                 m.close();
             }

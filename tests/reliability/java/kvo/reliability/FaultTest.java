@@ -303,7 +303,7 @@ class FaultTest {
             far.hangUp();
             long hungUp = cpuMillisOver(monitor, CPU_WINDOW_MS);
             assertNoSpin("hung up", idle, hungUp);
-            assertEquals(0, countOf(events, VELKPort.DATA_AVAILABLE), "a hung-up line announced data");
+            assertEquals(1, countOf(events, VELKPort.DATA_AVAILABLE), "a hung-up line is announced once");
             assertTimeoutPreemptively(PATIENCE, open::stopMonitor);
         }
     }
