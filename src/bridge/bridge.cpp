@@ -3,6 +3,7 @@
 #include "bridge/bridge.h"
 #include "bridge/exact_texts.h"
 #include "bridge/jni_guards.h"
+#include "settings/settings.h"
 
 #include <termios.h>
 
@@ -35,6 +36,9 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* java_vm, [[maybe_unused]] void* reserv
 {
     javaVM = java_vm;
     trace_level = trace_level_from_environment();
+    // A JVM that ends without closing its ports (System.exit, main returning,
+    // a signal the JVM handles) still leaves their drivers as it found them.
+    std::atexit(undo_driver_changes_of_open_ports);
     std::fputs(TEXT_ON_LOAD, stdout);
     std::fflush(stdout);
     return JNI_VERSION_1_4;

@@ -95,6 +95,7 @@ int configure_port(int fd)
         return 1;
     if (tcsetattr(fd, TCSANOW, &ttyset) < 0)
         return 1;
+    set_low_latency(fd);
     fcntl(fd, F_SETOWN, getpid());
     make_sigio_harmless();  // also when Initialize was never called
     fcntl(fd, F_SETFL, O_ASYNC);
@@ -184,7 +185,7 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeClose(JNIEnv* env, jobject job
     int pid = get_java_var(env, jobj, "pid", "I");
     if (pid == 0 || fd <= 0 || port_object_closed(env, jobj))
         return;
-    undo_custom_speed(fd);  // while the number is still the device
+    undo_driver_changes(fd);  // while the number is still the device
     set_eis(env, jobj, EIS_PORT_CLOSED);
     close_port(fd, path.get(), pid);
 }

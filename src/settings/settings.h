@@ -29,9 +29,17 @@ int apply_line_settings(int fd, struct termios* ttyset, jint rate);
 // custom divisor's rate on the 38400 code, or the rate of the speed code;
 // -1 when the line cannot be read or its code is unknown.
 int get_line_rate(int fd);
-// Puts back the driver record's speed field and divisor as the library
-// found them before it set a custom divisor on fd; nothing when it set none.
-void undo_custom_speed(int fd);
+// Puts back what the library changed in fd's driver record as it found it:
+// the speed field and divisor before it set a custom divisor or cleared a
+// speed flag, the low-latency flag before it set it; nothing when it changed
+// nothing.
+void undo_driver_changes(int fd);
+// undo_driver_changes for every descriptor the library changed: at exit.
+void undo_driver_changes_of_open_ports();
+// Sets the driver's low-latency flag, where the driver acts on it (ftdi_sio:
+// a 1 ms latency timer), for as long as fd is open; VELK_LOW_LATENCY=0 in the
+// environment keeps the driver's own latency.
+void set_low_latency(int fd);
 // The Java codes of a c_cflag word: data bits 5..8, stop bits 1 or 2, parity
 // 0/1/2 or -1 for PARODD without PARENB.
 int get_java_data_bits(tcflag_t cflag);

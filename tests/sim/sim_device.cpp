@@ -163,7 +163,7 @@ Outcome Device::ioctl(unsigned long request, void* arg, int* error)
             *error = ENOTTY;
             return Outcome::failed;
         }
-        if (custom_speeds == CustomSpeeds::uart)
+        if (custom_speeds == CustomSpeeds::uart || custom_speeds == CustomSpeeds::divisor_only)
             record = *static_cast<const serial_struct*>(arg);
         return Outcome::answered;
     default:
@@ -184,7 +184,7 @@ void Device::set_input_lines(unsigned lines)
 void Device::set_custom_speeds(CustomSpeeds kind)
 {
     custom_speeds = kind;
-    record.baud_base = kind == CustomSpeeds::ignores_record || kind == CustomSpeeds::rounds_rates ? 0 : 115200;
+    record.baud_base = kind == CustomSpeeds::uart || kind == CustomSpeeds::divisor_only ? 115200 : 0;
 }
 
 void Device::take_rates(serial_line* wanted, const serial_line& current) const
@@ -193,7 +193,9 @@ void Device::take_rates(serial_line* wanted, const serial_line& current) const
         return;
     switch (custom_speeds) {
     case CustomSpeeds::uart:
-        if (record.baud_base <= 0 || wanted->c_ospeed > static_cast<unsigned>(record.baud_base)) {
+    case CustomSpeeds::divisor_only:
+        if (custom_speeds == CustomSpeeds::divisor_only || record.baud_base <= 0
+            || wanted->c_ospeed > static_cast<unsigned>(record.baud_base)) {
             wanted->c_cflag = (wanted->c_cflag & ~(CBAUD | CIBAUD)) | (current.c_cflag & (CBAUD | CIBAUD));
             wanted->c_ispeed = current.c_ispeed;
             wanted->c_ospeed = current.c_ospeed;
