@@ -88,7 +88,7 @@ constexpr long MAX_DIVISOR = 0xffff;
 // The driver record as the library found it, for each part the library
 // changed on a descriptor: the speed field and divisor before it first set a
 // custom divisor, and the low-latency flag before it set it at open.
-struct found_speed {
+struct found_state {
     bool speed_changed = false;
     int spd_flags = 0;
     int custom_divisor = 0;
@@ -101,7 +101,7 @@ struct found_speed {
 struct found_entry {
     int fd;
     dev_t device;  // a number reused for another device is not the same port
-    found_speed found;
+    found_state found;
 };
 
 // Guards found_table, its entries and their number. Held for the table's
@@ -136,17 +136,17 @@ found_entry* entry_of(int fd)
 }
 
 // What the library changed on fd; nothing changed when it has no entry.
-found_speed peek_found(int fd)
+found_state peek_found(int fd)
 {
     std::lock_guard<std::mutex> hold(found_lock);
     found_entry* entry = entry_of(fd);
-    return entry ? entry->found : found_speed {};
+    return entry ? entry->found : found_state {};
 }
 
 // Stores found as what the library changed on fd; an entry that records no
 // change is dropped. False (errno ENOMEM or fstat's) when the state cannot be
 // kept: the library then makes no change it could not undo.
-bool put_found(int fd, const found_speed& found)
+bool put_found(int fd, const found_state& found)
 {
     std::lock_guard<std::mutex> hold(found_lock);
     if (found_entry* entry = entry_of(fd)) {
@@ -171,9 +171,9 @@ bool put_found(int fd, const found_speed& found)
 }
 
 // The speed part only; the low-latency part stays as it is.
-bool put_found_speed(int fd, const found_speed& speed)
+bool put_found_speed(int fd, const found_state& speed)
 {
-    found_speed found = peek_found(fd);
+    found_state found = peek_found(fd);
     found.speed_changed = speed.speed_changed;
     found.spd_flags = speed.spd_flags;
     found.custom_divisor = speed.custom_divisor;
@@ -182,7 +182,7 @@ bool put_found_speed(int fd, const found_speed& speed)
 
 void forget_found_speed(int fd)
 {
-    put_found_speed(fd, found_speed {});
+    put_found_speed(fd, found_state {});
 }
 
 // ---- the low-latency flag -------------------------------------------------------
@@ -222,7 +222,7 @@ struct rate_change {
     serial_line line_before;
     bool has_record;                  // the driver answers TIOCGSERIAL
     serial_speed_info record_before;
-    found_speed found_before;         // what the library had changed before this change
+    found_state found_before;         // what the library had changed before this change
     bool record_written = false;      // this change wrote the driver record
     bool line_written = false;        // this change applied terminal settings
 };
@@ -274,7 +274,7 @@ int leave_custom_speed(rate_change& change, bool clear_speed_flags)
     if (!change.has_record)
         return 0;  // a driver without the record has no custom speed to take off
     serial_speed_info wanted = change.record_before;
-    found_speed found = peek_found(change.fd);
+    found_state found = peek_found(change.fd);
     if (found.speed_changed) {
         wanted.spd_flags = found.spd_flags;
         wanted.custom_divisor = found.custom_divisor;
@@ -391,7 +391,7 @@ route apply_divisor(rate_change& change, struct termios* ttyset, int rate)
     long divisor = nearest_divisor(change.record_before.baud_base, rate);
     if (divisor < 1)
         return route::not_honoured;  // a UART would take a divisor of 0 as 65536
-    found_speed found = change.found_before;
+    found_state found = change.found_before;
     if (!found.speed_changed)
         found = {true, change.record_before.spd_flags, change.record_before.custom_divisor};
     if (!put_found_speed(change.fd, found))
@@ -537,10 +537,10 @@ int get_line_rate(int fd)
 
 void undo_driver_changes(int fd)
 {
-    found_speed found = peek_found(fd);
+    found_state found = peek_found(fd);
     if (!found.changed_anything())
         return;
-    put_found(fd, found_speed {});
+    put_found(fd, found_state {});
     serial_speed_info info;
     if (found.speed_changed && serial_get_speed_info(fd, &info) == 0) {
         info.spd_flags = found.spd_flags;
@@ -574,7 +574,7 @@ void set_low_latency(int fd)
     bool found_on;
     if (serial_get_low_latency(fd, &found_on) != 0 || found_on)
         return;
-    found_speed found = peek_found(fd);
+    found_state found = peek_found(fd);
     found.low_latency_changed = true;
     found.low_latency = false;
     // Recorded first: a flag the library could not undo is not set.
