@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -374,5 +375,34 @@ Device* device_of_fd(int fd)
     auto found = simulated_fds.find(fd);
     return found == simulated_fds.end() ? nullptr : found->second.get();
 }
+
+namespace {
+
+// VELK_SIM_EXIT_REPORT=FILE: when the process exits, each simulated device's
+// driver record goes to FILE, one line "flags=0xHEX divisor=N" per device.
+// Registered when the simulator loads, before any library the JVM loads
+// later, so it runs after their exit hooks: the record as a program ending
+// without closing its ports leaves it.
+void write_exit_report()
+{
+    const char* path = getenv("VELK_SIM_EXIT_REPORT");
+    FILE* report = path ? std::fopen(path, "w") : nullptr;
+    if (!report)
+        return;
+    std::lock_guard<std::mutex> hold(registry_mutex());
+    for (const auto& entry : pairs) {
+        if (const Device* device = entry.second.device.get())
+            std::fprintf(report, "flags=0x%x divisor=%d\n", static_cast<unsigned>(device->record.flags),
+                         device->record.custom_divisor);
+    }
+    std::fclose(report);
+}
+
+const bool exit_report_registered = [] {
+    registry_mutex();  // constructed first, so that it is still there at exit
+    return getenv("VELK_SIM_EXIT_REPORT") != nullptr && std::atexit(write_exit_report) == 0;
+}();
+
+}  // namespace
 
 }  // namespace sim

@@ -21,9 +21,13 @@ class LowLatencyTest {
     private static final int ASYNC_LOW_LATENCY = 0x2000, ASYNC_SKIP_TEST = 0x40;
 
     private final SimUart uart = SimUart.open(PATH);
+    private VELKPort port;
 
     @AfterEach
-    void closeDevice() {
+    void closePortAndDevice() {
+        if (port != null) {
+            port.nativeClose(PATH);  // a second close touches nothing
+        }
         uart.close();
     }
 
@@ -35,7 +39,7 @@ class LowLatencyTest {
     void setWhileOpenOnFtdiAndClearedAtClose() throws Exception {
         uart.setDriver("ftdi_sio");
         uart.setSerialFlags(ASYNC_SKIP_TEST);
-        VELKPort port = OpenPort.port(PATH);
+        port = OpenPort.port(PATH);
         assertEquals(ASYNC_SKIP_TEST | ASYNC_LOW_LATENCY, uart.serialFlags());
         // A custom divisor and its undoing keep the flag while the port is open.
         uart.setCustomSpeeds(SimUart.CustomSpeeds.DIVISOR_ONLY);
@@ -52,7 +56,7 @@ class LowLatencyTest {
         uart.setDriver("ftdi_sio");
         uart.setSerialFlags(ASYNC_LOW_LATENCY);
         int writes = uart.calls("TIOCSSERIAL");
-        VELKPort port = OpenPort.port(PATH);
+        port = OpenPort.port(PATH);
         port.nativeClose(PATH);
         assertTrue(lowLatency());
         assertEquals(writes, uart.calls("TIOCSSERIAL"));
@@ -65,7 +69,7 @@ class LowLatencyTest {
         if (!driver.isEmpty()) {
             uart.setDriver(driver);
         }
-        VELKPort port = OpenPort.port(PATH);
+        port = OpenPort.port(PATH);
         assertFalse(lowLatency());
         port.nativeClose(PATH);
         assertEquals(0, uart.calls("TIOCSSERIAL"));
@@ -77,7 +81,7 @@ class LowLatencyTest {
         uart.setDriver("ftdi_sio");
         VELKPort.nativeStaticSetSerialPortParams(PATH, 19200, 8, 1, 0);
         assertTrue(lowLatency());
-        VELKPort port = OpenPort.port(PATH);
+        port = OpenPort.port(PATH);
         assertTrue(lowLatency());
         port.nativeClose(PATH);
         assertFalse(lowLatency());
@@ -88,7 +92,7 @@ class LowLatencyTest {
     void aRefusedWriteStillOpens() throws Exception {
         uart.setDriver("ftdi_sio");
         uart.refuse("TIOCSSERIAL", kvo.sim.Errno.EPERM);
-        VELKPort port = OpenPort.port(PATH);
+        port = OpenPort.port(PATH);
         assertTrue(port.fd > 0);
         uart.allow("TIOCSSERIAL");
         port.nativeClose(PATH);
