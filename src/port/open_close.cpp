@@ -160,7 +160,7 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_open(JNIEnv* env, jobject jobj, jstr
     int fd;
     bool prepared;
     if (lock_and_take_port(path.get(), pid, &fd, &prepared) != 0) {
-        throw_java_exception(env, "kvo/io/PortInUseException", "open", std::strerror(errno));
+        throw_java_exception(env, "kvo/io/PortInUseException", "open", error_text(errno));
         return -1;
     }
     if (prepared)
