@@ -57,3 +57,9 @@ if(VELK_JUNIT_JAR)
   set_tests_properties(foundation.load_hooks foundation.bridge foundation.open_close foundation.open_close_de
     foundation.lock_interop foundation.lock_interop_unreaped PROPERTIES TIMEOUT 300)
 endif()
+
+# The Debian package list: each row's file is its own package's, and the
+# install advice fits a caller without sudo.
+add_test(NAME foundation.package_list COMMAND ${VELK_FOUNDATION_DIR}/package-list
+  ${PROJECT_SOURCE_DIR}/tools/debian-packages ${PROJECT_SOURCE_DIR}/tools/need-packages)
+set_tests_properties(foundation.package_list PROPERTIES LABELS foundation)
