@@ -7,7 +7,9 @@ if(NOT VELK_SER2NET)
   message(STATUS "ser2net not installed: remote.port is not run (apt-get install ser2net)")
   return()
 endif()
-add_jvm_test(NAME remote.port CLASS kvo.remote.RemotePortTest PRELOAD velksim LABELS remote)
+# /usr/sbin is on no ordinary user's PATH: the test is told where ser2net is.
+add_jvm_test(NAME remote.port CLASS kvo.remote.RemotePortTest PRELOAD velksim
+  ENV "VELK_SER2NET=${VELK_SER2NET}" LABELS remote)
 if(TEST remote.port)
   set_tests_properties(remote.port PROPERTIES TIMEOUT 120)
 endif()

@@ -49,7 +49,8 @@ class RemotePortTest {
                 + "  connector: serialdev," + instrument.slavePath() + ",9600n81,local\n"
                 + "  options:\n"
                 + "    kickolduser: true\n");
-        server = start(scratch.resolve("ser2net.log"), "ser2net", "-n", "-d", "-c", config.toString(),
+        String ser2net = System.getenv().getOrDefault("VELK_SER2NET", "/usr/sbin/ser2net");
+        server = start(scratch.resolve("ser2net.log"), ser2net, "-n", "-d", "-c", config.toString(),
                 "-P", scratch.resolve("ser2net.pid").toString());
         awaitState(() -> listening(port), "ser2net listening on 127.0.0.1:" + port, server);
         client = start(scratch.resolve("socat.log"), "socat", "-d", "-d",
