@@ -1,5 +1,6 @@
 package kvo.vm;
 
+import java.io.PrintStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Map;
@@ -20,7 +21,16 @@ public final class GuestRunner {
     private GuestRunner() {}
 
     public static void main(String[] args) throws Exception {
-        GuestGroup group = group(args[0]);
+        int failed = runChecks(group(args[0]), CHECK_MS, System.out);
+        System.out.println(failed == 0 ? "all checks passed" : failed + " checks failed");
+        int status = failed == 0 ? 0 : 1;
+        System.out.flush();
+        Files.writeString(Path.of("/tmp/velk-checks-done"), status + "\n");
+        System.exit(status);
+    }
+
+    /** Runs the group's checks in order, each under the limit of checkMs; answers how many failed. */
+    static int runChecks(GuestGroup group, long checkMs, PrintStream out) throws InterruptedException {
         int failed = 0;
         for (Map.Entry<String, GuestGroup.Check> check : group.checks().entrySet()) {
             long start = System.nanoTime();
@@ -34,28 +44,24 @@ public final class GuestRunner {
             }, "check");
             runner.setDaemon(true);
             runner.start();
-            runner.join(CHECK_MS);
+            runner.join(checkMs);
             if (runner.isAlive()) {
                 failed++;
-                System.out.println("FAIL " + check.getKey() + ": did not end within " + CHECK_MS / 1000 + " s; "
+                out.println("FAIL " + check.getKey() + ": did not end within " + checkMs / 1000 + " s; "
                         + Stuck.describe(runner));
             } else if (outcome.get() == null) {
-                System.out.printf("PASS %s (%.2f s)%n", check.getKey(), (System.nanoTime() - start) / 1e9);
+                out.printf("PASS %s (%.2f s)%n", check.getKey(), (System.nanoTime() - start) / 1e9);
             } else {
                 failed++;
                 Throwable t = outcome.get();
-                System.out.println("FAIL " + check.getKey() + ": " + t);
+                out.println("FAIL " + check.getKey() + ": " + t);
                 if (!(t instanceof CheckFailed)) {
-                    t.printStackTrace(System.out);
+                    t.printStackTrace(out);
                 }
             }
-            System.out.flush();
+            out.flush();
         }
-        System.out.println(failed == 0 ? "all checks passed" : failed + " checks failed");
-        int status = failed == 0 ? 0 : 1;
-        System.out.flush();
-        Files.writeString(Path.of("/tmp/velk-checks-done"), status + "\n");
-        System.exit(status);
+        return failed;
     }
 
     private static GuestGroup group(String name) throws Exception {
