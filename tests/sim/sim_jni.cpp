@@ -406,3 +406,11 @@ extern "C" JNIEXPORT jbyteArray JNICALL Java_kvo_sim_Capture_stopBytes(JNIEnv* e
         env->SetByteArrayRegion(result, 0, static_cast<jsize>(bytes.size()), reinterpret_cast<jbyte*>(bytes.data()));
     return result;
 }
+
+// The system's text for an error number in the JVM's locale, as the JDK's
+// own exception messages give it.
+extern "C" JNIEXPORT jstring JNICALL Java_kvo_sim_Errno_systemText(JNIEnv* env, jclass, jint error)
+{
+    char buffer[256];
+    return env->NewStringUTF(strerror_r(error, buffer, sizeof buffer));
+}
