@@ -63,3 +63,7 @@ endif()
 add_test(NAME foundation.package_list COMMAND ${VELK_FOUNDATION_DIR}/package-list
   ${PROJECT_SOURCE_DIR}/tools/debian-packages ${PROJECT_SOURCE_DIR}/tools/need-packages)
 set_tests_properties(foundation.package_list PROPERTIES LABELS foundation)
+
+# The library's error texts come from no locale.
+add_test(NAME foundation.english_texts COMMAND ${VELK_FOUNDATION_DIR}/check-english-texts $<TARGET_FILE:velkSerial>)
+set_tests_properties(foundation.english_texts PROPERTIES LABELS foundation)
