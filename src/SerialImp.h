@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "settings/driver_changes.h"
 #include "settings/serial_driver.h"
 
 // Symbols of the shared library's dynamic table: the JNI entry points carry
@@ -99,8 +100,20 @@ struct event_info_struct {
     int reads_done_at_event;  // reads_done when event 1 was last sent
     long data_event_tick;     // GetTickCount when event 1 was last sent
     int data_waiting;         // FIONREAD of the latest data step
-    int data_events_sent;
-    int data_wait_cut_short;  // a read ended the latest wait for unread bytes
+    int data_waiting_at_event;  // FIONREAD when event 1 was last sent
+    // While bytes wait unread, the monitor waits for more to arrive or for a
+    // timed read to take some: an epoll set holding the port (edge-triggered,
+    // so each arrival counts once) and reads_signal, an eventfd that the
+    // reads post to. -1 when they could not be made.
+    int input_watch;
+    int reads_signal;
+    // Monotonic microseconds at the start of the latest pass and of the one
+    // before it: no pass starts within a millisecond of the pass two before.
+    long long pass_start_us;
+    long long previous_pass_start_us;
+    // The port was seen hung up for good; event 1 is still owed for it.
+    int hung_up;
+    int hang_up_unannounced;
 };
 
 // A descriptor prepared by name and kept open for a later open().
@@ -109,6 +122,7 @@ struct preopened {
     int fd;
     preopened* next;
     preopened* prev;
+    driver_changes changes;  // what the setters changed in the driver, for the port that takes it
 };
 
 extern JavaVM* javaVM;

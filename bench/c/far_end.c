@@ -16,6 +16,9 @@
                                  8-byte CLOCK_MONOTONIC time in nanoseconds,
                                  waits for one acknowledging byte
      respond                     answers every 8 bytes it reads with 32 bytes
+     frame COUNT GAPMIN GAPMAX   as stamp, but each stamp is the second half of
+                                 a 16-byte frame: 8 bytes, a pause of
+                                 FRAME_PAUSE_US, then the stamp
      idle PAIRS                  makes PAIRS pairs and stays silent */
 #define _GNU_SOURCE
 #include "bench_common.h"
@@ -30,6 +33,9 @@
 #include <unistd.h>
 
 enum { MAX_PAIRS = 256, IO_BUFFER = 65536, REQUEST_BYTES = 8, REPLY_BYTES = 32 };
+/* Between the halves of a frame: long enough for the first half to be
+   announced, as by a device that sends a header and then computes the rest. */
+enum { FRAME_PAUSE_US = 3000 };
 
 struct role {
     const char* name;
@@ -123,14 +129,22 @@ static int acknowledged(int master)
     return read(master, ack, sizeof ack) > 0;
 }
 
-static void play_stamp(const struct role* role)
+/* The stamps, each after a random gap; framed: each behind 8 bytes sent
+   FRAME_PAUSE_US before it. */
+static void play_stamp(const struct role* role, int framed)
 {
     long count = role->args[0], gap_min = role->args[1], gap_max = role->args[2];
     unsigned int seed = (unsigned int)monotonic_ns();
     int misses = 0;
+    static const char head[8] = "FRAME---";
     wait_for_go(role->master);
     for (long i = 0; i < count; ++i) {
         usleep((useconds_t)(gap_min + rand_r(&seed) % (gap_max - gap_min + 1)));
+        if (framed) {
+            if (write_all(role->master, head, sizeof head) < 0)
+                die("frame write");
+            usleep(FRAME_PAUSE_US);
+        }
         int64_t stamp = monotonic_ns();
         if (write_all(role->master, &stamp, sizeof stamp) < 0)
             die("stamp write");
@@ -152,7 +166,9 @@ static void* play(void* arg)
     else if (!strcmp(role->name, "echo"))
         play_echo(role->master);
     else if (!strcmp(role->name, "stamp"))
-        play_stamp(role);
+        play_stamp(role, 0);
+    else if (!strcmp(role->name, "frame"))
+        play_stamp(role, 1);
     else if (!strcmp(role->name, "respond"))
         play_respond(role->master);
     return NULL;
@@ -163,7 +179,7 @@ static int known_role(const char* name, int argc)
     static const struct {
         const char* name;
         int args;
-    } roles[] = {{"sink", 0}, {"source", 2}, {"echo", 0}, {"stamp", 3}, {"respond", 0}, {"idle", 1}};
+    } roles[] = {{"sink", 0}, {"source", 2}, {"echo", 0}, {"stamp", 3}, {"frame", 3}, {"respond", 0}, {"idle", 1}};
     for (size_t i = 0; i < sizeof roles / sizeof roles[0]; ++i) {
         if (!strcmp(name, roles[i].name))
             return argc == roles[i].args;
@@ -174,7 +190,7 @@ static int known_role(const char* name, int argc)
 int main(int argc, char** argv)
 {
     if (argc < 2 || !known_role(argv[1], argc - 2)) {
-        fprintf(stderr, "usage: %s sink | source TOTAL CHUNK | echo | stamp COUNT GAPMIN GAPMAX | respond | idle PAIRS\n",
+        fprintf(stderr, "usage: %s sink | source TOTAL CHUNK | echo | stamp COUNT GAPMIN GAPMAX | frame COUNT GAPMIN GAPMAX | respond | idle PAIRS\n",
                 argv[0]);
         return 2;
     }

@@ -3,14 +3,18 @@
 #include "bridge/bridge.h"
 #include "bridge/exact_texts.h"
 #include "bridge/jni_guards.h"
+#include "port/port.h"
+#include "port/port_calls.h"
 
 #include <termios.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 JavaVM* javaVM = nullptr;
@@ -27,6 +31,34 @@ int trace_level_from_environment()
     return value[0] - '0';
 }
 
+// What the library changed in the drivers of ports still open (or prepared
+// by name) goes back when the process ends or the library is unloaded: the
+// next program that opens the device finds it as it was.
+void put_drivers_back()
+{
+    undo_driver_changes_of_open_ports();
+    undo_driver_changes_of_prepared_ports();
+}
+
+// The process that loaded the library. A child made by fork that calls exit
+// inherits the exit handler, and must not undo the ports its parent still uses.
+pid_t loading_process = 0;
+
+void put_drivers_back_at_exit()
+{
+    if (getpid() == loading_process)
+        put_drivers_back();
+}
+
+void register_exit_hook()
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        loading_process = getpid();
+        std::atexit(put_drivers_back_at_exit);
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -35,6 +67,7 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* java_vm, [[maybe_unused]] void* reserv
 {
     javaVM = java_vm;
     trace_level = trace_level_from_environment();
+    register_exit_hook();
     std::fputs(TEXT_ON_LOAD, stdout);
     std::fflush(stdout);
     return JNI_VERSION_1_4;
@@ -42,6 +75,7 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* java_vm, [[maybe_unused]] void* reserv
 
 JNIEXPORT void JNICALL JNI_OnUnload([[maybe_unused]] JavaVM* vm, [[maybe_unused]] void* reserved)
 {
+    put_drivers_back();
     std::fputs(TEXT_ON_UNLOAD, stdout);
     std::fflush(stdout);
 }

@@ -40,6 +40,9 @@ constexpr char TEXT_NO_LOCK_PERMISSION[] = "check_lock_status: No permission to 
 
 // ---- exception messages (throw_java_exception: "<message> in <operation>") ----
 
+// The library's own texts (no contract text covers these).
+// open() of a device that another program holds with an exclusive flock.
+constexpr char TEXT_DEVICE_FLOCKED[] = "Device or resource busy: another program holds the device (flock)";
 constexpr char TEXT_FLOW_CONTROL_REFUSED[] = "flow control type not supported";
 // Given where the operation's name goes: "<error> in Not implemented... yet"
 constexpr char TEXT_NOT_IMPLEMENTED[] = "Not implemented... yet";

@@ -109,8 +109,9 @@ public:
         env_->GetByteArrayRegion(array_, offset_ + at, count, buffer_);
         return buffer_;
     }
-    // Stores the first `count` bytes of the buffer into the slice at `at`.
-    void store(jint at, jint count) { env_->SetByteArrayRegion(array_, offset_ + at, count, buffer_); }
+    // Stores the first `count` bytes of the buffer (or of `from`) into the slice at `at`.
+    void store(jint at, jint count) { store(at, count, buffer_); }
+    void store(jint at, jint count, const jbyte* from) { env_->SetByteArrayRegion(array_, offset_ + at, count, from); }
 
 private:
     JNIEnv* env_;

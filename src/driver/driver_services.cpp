@@ -67,7 +67,7 @@ bool opens_as_character_device(const std::string& path)
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
         return false;
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
     close(fd);

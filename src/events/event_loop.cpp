@@ -15,13 +15,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 namespace {
 
-// Bytes announced by event 1 that still wait unread are announced again
-// only after this many milliseconds (more than, as the clock counts whole
-// ones). Bytes that arrive once the announced ones were read are announced
-// at the next pass.
+// Bytes announced by event 1 that still wait unread, no more of them than
+// then, are announced again only after this many milliseconds (more than, as
+// the clock counts whole ones). Bytes that arrive behind them, or once the
+// announced ones were read, are announced at the next pass.
 constexpr long DATA_EVENT_REPEAT_MS = 20;
 // The longest wait of a pass, as initialise_event_info_struct arms it.
 constexpr suseconds_t PASS_US = 1000;
@@ -83,9 +84,12 @@ bool announced_bytes_were_read(event_info_struct* eis, int waiting)
     return waiting < eis->data_waiting || load_shared(eis->reads_done) != eis->reads_done_at_event;
 }
 
+// A handler that waits for a whole frame reads nothing until the rest has
+// come: more bytes than were announced are news at once.
 bool data_event_due(event_info_struct* eis)
 {
-    return !eis->data_announced || ticks_since(eis->data_event_tick) > DATA_EVENT_REPEAT_MS;
+    return !eis->data_announced || eis->data_waiting > eis->data_waiting_at_event
+        || ticks_since(eis->data_event_tick) > DATA_EVENT_REPEAT_MS;
 }
 
 void send_data_event(event_info_struct* eis)
@@ -94,36 +98,67 @@ void send_data_event(event_info_struct* eis)
     // reading these bytes.
     eis->reads_done_at_event = load_shared(eis->reads_done);
     eis->data_announced = 1;
+    eis->data_waiting_at_event = eis->data_waiting;
     eis->data_event_tick = GetTickCount();
-    ++eis->data_events_sent;
     send_event(eis, SPE_DATA_AVAILABLE, 1);
 }
 
-// Sleeps for what is left of the pass's time-out.
-void wait_out(const struct timeval& left)
+// A port hung up for good (the far end of a pty closed, a USB adapter pulled
+// out) stays readable, reads 0 bytes and answers every request with EIO. A
+// reader that reads only on events is told once: carrier goes off if it was
+// on, and event 1 says the descriptor is readable, so that the read the
+// handler makes raises. Held back by a read in progress (which meets the
+// hang-up itself) or while event 1 is disabled, it is sent when neither holds.
+void report_hang_up(event_info_struct* eis)
 {
-    useconds_t us = left.tv_sec * 1000000 + left.tv_usec;
-    if (us > 0)
-        usleep(us);
+    if (!eis->hung_up) {
+        eis->hung_up = 1;
+        eis->hang_up_unannounced = 1;
+        eis->data_waiting = 0;  // a hung-up tty reads nothing more: no unread bytes to pace
+        if (eis->omflags & TIOCM_CAR) {
+            eis->omflags &= ~TIOCM_CAR;
+            send_event(eis, SPE_CD, -1);
+        }
+    }
+    if (eis->hang_up_unannounced && data_event_wanted(eis)) {
+        eis->hang_up_unannounced = 0;
+        send_event(eis, SPE_DATA_AVAILABLE, 1);
+    }
+}
+
+// Asked where a pass found nothing to read or a request failed: a readable
+// port is hung up, or another reader took its bytes first.
+bool hung_up_now(event_info_struct* eis)
+{
+    return eis->ret > 0 && !monitor_stopping(eis) && port_is_lost(eis->fd);
+}
+
+long long monotonic_us()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Sleeps for what is left of the pass's time-out.
+void wait_out(event_info_struct* eis, const struct timeval& left)
+{
+    pause_microseconds(eis->fd, static_cast<long>(left.tv_sec) * 1000000 + left.tv_usec);
 }
 
 // While bytes wait (select returns at once), the monitor paces itself: it
-// waits a whole pass from its detectors, cut short when a timed read takes
-// bytes (since the pass began: a read by the handler of this pass's event
-// counts), and gives the next select only what is left of that pass. So the
-// detectors run at least every millisecond, what arrives behind bytes that
-// were read, such as a reply to what the reader sent, is seen when it comes,
-// and a port that a busy reader never empties still costs at most two passes
-// a millisecond: a wait that a read cut short is followed by a full one.
-struct timeval pace_waiting_bytes(event_info_struct* eis, int reads_at_start, bool data_event_sent)
+// waits a whole pass from its detectors, cut short when more bytes arrive or
+// a timed read takes bytes (since the pass began: a read by the handler of
+// this pass's event counts), and gives the next select only what is left of
+// that pass. So the detectors run at least every millisecond, what arrives
+// behind bytes that were announced or read, such as the rest of a frame or a
+// reply to what the reader sent, is seen when it comes, and a port that a
+// busy reader never empties still costs at most two passes a millisecond: no
+// pass starts within a millisecond of the pass two before it.
+struct timeval pace_waiting_bytes(event_info_struct* eis, int reads_at_start)
 {
-    bool cut_short = eis->data_wait_cut_short && !data_event_sent;
     struct timeval pass = {0, PASS_US};
-    if (cut_short) {
-        wait_out(pass);
-        pass.tv_usec = 0;
-    }
-    eis->data_wait_cut_short = !cut_short && wait_for_reads(eis, reads_at_start, &pass);
+    wait_for_reads(eis, reads_at_start, &pass);
+    pause_microseconds(eis->fd, eis->previous_pass_start_us + PASS_US - monotonic_us());
     return pass;
 }
 
@@ -131,43 +166,56 @@ struct timeval pace_waiting_bytes(event_info_struct* eis, int reads_at_start, bo
 // spend its time waiting (a failed select, or a port that is readable with
 // nothing to read, as after a hang-up) waits out the rest, so a broken port
 // costs a pass per millisecond and never a spinning core.
-struct timeval finish_pass(event_info_struct* eis, int reads_at_start, bool data_event_sent)
+struct timeval finish_pass(event_info_struct* eis, int reads_at_start)
 {
     struct timeval next = {0, PASS_US};
     if (eis->ret > 0 && eis->data_waiting > 0)
-        return pace_waiting_bytes(eis, reads_at_start, data_event_sent);
-    eis->data_wait_cut_short = 0;
+        return pace_waiting_bytes(eis, reads_at_start);
     if (eis->ret != 0)
-        wait_out(eis->tv_sleep);
+        wait_out(eis, eis->tv_sleep);
     return next;
 }
 
 // One select of at most 1 ms and, unless it failed, one detector pass.
 void run_pass(event_info_struct* eis)
 {
-    int data_events = eis->data_events_sent;
     int reads = load_shared(eis->reads_done);
+    long long start_us = monotonic_us();
     eis->ret = wait_for_input(eis->fd, &eis->rfds, &eis->tv_sleep);
     if (eis->ret < 0 && errno == EINTR)
         return;  // again with the set and the time left as they are
+    eis->previous_pass_start_us = eis->pass_start_us;
+    eis->pass_start_us = start_us;
     if (eis->ret >= 0)
         report_serial_events(eis);
-    struct timeval next = finish_pass(eis, reads, eis->data_events_sent != data_events);
+    struct timeval next = finish_pass(eis, reads);
     initialise_event_info_struct(eis);
     eis->tv_sleep = next;
 }
 
 }  // namespace
 
+// Once the port is hung up, every request would fail: the pass only tells
+// of the hang-up, until it has been told.
 void report_serial_events(event_info_struct* eis)
 {
-    if (check_line_status_register(eis))
+    if (eis->hung_up) {
+        report_hang_up(eis);
         return;
+    }
+    if (check_line_status_register(eis)) {
+        if (hung_up_now(eis))
+            report_hang_up(eis);
+        return;
+    }
     if (eis->has_tiocgicount == 1)
         check_cgi_count(eis);
     check_tiocmget_changes(eis);
-    if (!port_has_changed_fionread(eis))
+    if (!port_has_changed_fionread(eis)) {
+        if (hung_up_now(eis))
+            report_hang_up(eis);
         return;
+    }
     if (data_event_wanted(eis) && data_event_due(eis))
         send_data_event(eis);
 }
@@ -225,6 +273,8 @@ int port_has_changed_fionread(event_info_struct* eis)
     if (monitor_stopping(eis))
         return 0;
     int waiting = 0;
+    if (eis->ret > 0)
+        forget_earlier_wakes(eis);  // what arrives from here on wakes the wait for unread bytes
     if (ioctl(eis->fd, FIONREAD, &waiting) < 0 || waiting < 0)
         waiting = 0;
     if (waiting == 0 || announced_bytes_were_read(eis, waiting))
@@ -241,16 +291,21 @@ int send_event(event_info_struct* eis, jint type, int flag)
         return 1;
     JNIEnv* env = eis->env;
     env->ExceptionClear();
-    jboolean answer = env->CallBooleanMethod(*eis->jobj, eis->send_event, type, flag > 0 ? JNI_TRUE : JNI_FALSE);
+    jboolean answer;
+    {
+        CallbackWindow upcall(eis->fd);  // a close does not wait for Java code
+        answer = env->CallBooleanMethod(*eis->jobj, eis->send_event, type, flag > 0 ? JNI_TRUE : JNI_FALSE);
+    }
     // An exception of the callback stays pending: the next event clears it,
     // or it reaches the Java caller. Checking marks it as seen for the VM.
     env->ExceptionCheck();
     return answer ? 1 : 0;
 }
 
-// The monitor is a call in flight on its port for its whole life, so the
-// port's close waits for it to end. It ends at once on an object without a
-// descriptor, and on one whose port closed before the monitor started.
+// The monitor is a call in flight on its port for its whole life but its
+// callbacks, so the port's close waits for it to end. It ends at once on an
+// object without an open port of its own, and after a callback during which
+// its port closed.
 extern "C" JNIEXPORT void JNICALL Java_kvo_io_VELKPort_eventLoop(JNIEnv* env, jobject jobj)
 {
     PortCall port(env, jobj);
@@ -265,9 +320,11 @@ extern "C" JNIEXPORT void JNICALL Java_kvo_io_VELKPort_eventLoop(JNIEnv* env, jo
     eis.initialised = 0;
     if (!initialise_event_info_struct(&eis))
         return;
+    port.attach_monitor(&eis);
     init_threads(&eis);
     unlock_monitor_thread(&eis);
     while (!monitor_stopping(&eis))
         run_pass(&eis);
+    port.detach_monitor(&eis);
     finalize_event_info_struct(&eis);
 }

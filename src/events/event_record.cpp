@@ -8,14 +8,17 @@
 #include "events/shared_members.h"
 #include "linked_list.h"
 #include "port/port.h"
+#include "port/port_calls.h"
 #include "transfer/transfer.h"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -32,9 +35,6 @@ namespace {
 // them under this lock only because that is how they reach the record.
 std::mutex monitor_list_lock;
 jint last_handle = 0;
-// Signalled, under monitor_list_lock, when a timed read took bytes: a monitor
-// whose port holds bytes it has announced waits for this, not for its time.
-std::condition_variable bytes_taken;
 
 // interruptEventLoop waits this long for the port's monitor to register. A
 // monitor thread registers within milliseconds of starting; one that has not
@@ -68,6 +68,37 @@ jint next_free_handle()
     return last_handle;
 }
 
+void close_input_watch(event_info_struct* eis)
+{
+    for (int* fd : {&eis->input_watch, &eis->reads_signal}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+}
+
+// The monitor's wait while bytes wait unread (wait_for_reads): an epoll set
+// with the port, edge-triggered so that only bytes arriving after the last
+// look wake it, and an eventfd that timed reads post to when they took bytes.
+// Without them (no descriptors left) that wait is a plain pause.
+void make_input_watch(event_info_struct* eis)
+{
+    eis->input_watch = epoll_create1(EPOLL_CLOEXEC);
+    eis->reads_signal = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    struct epoll_event port = {};
+    port.events = EPOLLIN | EPOLLET;
+    port.data.fd = eis->fd;
+    struct epoll_event reads = {};
+    reads.events = EPOLLIN;
+    reads.data.fd = eis->reads_signal;
+    if (eis->input_watch >= 0 && eis->reads_signal >= 0
+        && epoll_ctl(eis->input_watch, EPOLL_CTL_ADD, eis->fd, &port) == 0
+        && epoll_ctl(eis->input_watch, EPOLL_CTL_ADD, eis->reads_signal, &reads) == 0)
+        return;
+    report("make_input_watch: no epoll set; unread bytes are looked at every pass\n");
+    close_input_watch(eis);
+}
+
 void list_record(event_info_struct* eis)
 {
     std::lock_guard<std::mutex> hold(monitor_list_lock);
@@ -96,8 +127,13 @@ bool set_up_record(event_info_struct* eis)
     eis->reads_done_at_event = 0;
     eis->data_event_tick = 0;
     eis->data_waiting = 0;
-    eis->data_events_sent = 0;
-    eis->data_wait_cut_short = 0;
+    eis->data_waiting_at_event = 0;
+    eis->input_watch = -1;
+    eis->reads_signal = -1;
+    eis->pass_start_us = 0;
+    eis->previous_pass_start_us = 0;
+    eis->hung_up = 0;
+    eis->hang_up_unannounced = 0;
     eis->handle = 0;
     eis->fd = get_java_var(eis->env, *eis->jobj, "fd", "I");
     eis->has_tiocsergetlsr = has_line_status_register_access(eis->fd);
@@ -113,19 +149,8 @@ bool set_up_record(event_info_struct* eis)
         finalize_event_info_struct(eis);
         return false;
     }
+    make_input_watch(eis);
     list_record(eis);
-    return true;
-}
-
-// Finds the listed record of the port object's monitor and asks it to end.
-bool request_close(jint handle, int fd)
-{
-    std::lock_guard<std::mutex> hold(monitor_list_lock);
-    event_info_struct* eis = find_port_record(handle, fd);
-    if (!eis)
-        return false;
-    store_shared(eis->eventloop_interrupted, 1);
-    store_shared(eis->closing, 1);
     return true;
 }
 
@@ -177,6 +202,7 @@ void finalize_event_info_struct(event_info_struct* eis)
         eis->env->DeleteLocalRef(eis->jclazz);
     if (eis->handle)
         unlist_record(eis);
+    close_input_watch(eis);  // no read posts to it once the record is unlisted
 }
 
 int has_line_status_register_access(int fd)
@@ -247,35 +273,67 @@ bool begin_read_hold(jint handle, int fd)
 
 void end_read_hold(jint handle, int fd, bool took_bytes)
 {
-    {
-        std::lock_guard<std::mutex> hold(monitor_list_lock);
-        event_info_struct* eis = find_port_record(handle, fd);
-        if (!eis)
-            return;
-        add_shared(eis->reading, -1);
-        if (took_bytes)
-            add_shared(eis->reads_done, 1);
-    }
-    if (took_bytes)
-        bytes_taken.notify_all();
+    std::lock_guard<std::mutex> hold(monitor_list_lock);
+    event_info_struct* eis = find_port_record(handle, fd);
+    if (!eis)
+        return;
+    add_shared(eis->reading, -1);
+    if (!took_bytes)
+        return;
+    add_shared(eis->reads_done, 1);
+    // Open while the record is listed; a full counter is posted already.
+    if (eis->reads_signal >= 0)
+        eventfd_write(eis->reads_signal, 1);
 }
+
+void forget_earlier_wakes(event_info_struct* eis)
+{
+    if (eis->input_watch < 0)
+        return;
+    struct epoll_event ready[2];
+    while (epoll_wait(eis->input_watch, ready, 2, 0) > 0) {
+        eventfd_t posted;
+        eventfd_read(eis->reads_signal, &posted);
+    }
+}
+
+namespace {
+
+// epoll counts whole milliseconds; rounded up, so a wait does not end early.
+int whole_milliseconds(long long us)
+{
+    return us <= 0 ? 0 : static_cast<int>((us + 999) / 1000);
+}
+
+}  // namespace
 
 bool wait_for_reads(event_info_struct* eis, int reads_seen, struct timeval* left)
 {
     using clock = std::chrono::steady_clock;
-    auto until = clock::now() + std::chrono::microseconds(static_cast<long long>(left->tv_sec) * 1000000 + left->tv_usec);
-    std::unique_lock<std::mutex> hold(monitor_list_lock);
-    bool read = bytes_taken.wait_until(hold, until,
-                                       [eis, reads_seen] { return load_shared(eis->reads_done) != reads_seen; });
-    hold.unlock();
+    long long wait_us = static_cast<long long>(left->tv_sec) * 1000000 + left->tv_usec;
+    auto until = clock::now() + std::chrono::microseconds(wait_us);
+    bool woken = load_shared(eis->reads_done) != reads_seen;
+    if (!woken && eis->input_watch < 0) {
+        pause_microseconds(eis->fd, static_cast<long>(wait_us));
+    } else if (!woken) {
+        struct epoll_event ready[2];
+        while (!woken) {
+            long long rest = std::chrono::duration_cast<std::chrono::microseconds>(until - clock::now()).count();
+            int found = epoll_wait(eis->input_watch, ready, 2, whole_milliseconds(rest));
+            if (found > 0)
+                woken = true;
+            else if (found == 0 || errno != EINTR || load_shared(eis->closing) || port_closing(eis->fd))
+                break;  // EINTR: on with the time left, unless the port is closing
+        }
+    }
     auto rest = std::chrono::duration_cast<std::chrono::microseconds>(until - clock::now()).count();
     left->tv_sec = 0;
     left->tv_usec = 0;
-    if (read && rest > 0) {
+    if (woken && rest > 0) {
         left->tv_sec = rest / 1000000;
         left->tv_usec = rest % 1000000;
     }
-    return read;
+    return woken;
 }
 
 bool output_empty_copy(JNIEnv* env, jobject* jobj, jint handle, int fd, event_info_struct* copy)
@@ -305,22 +363,15 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeSetEventFlag(JNIEnv* env, jobj
     }
 }
 
-// "eis" is read afresh at every try: a monitor that has not registered yet
-// publishes its handle there. Without a descriptor no monitor runs, and a
-// closed port's monitor has ended: nothing to wait for.
+// The monitor of the object's open port registers with the port's record
+// within milliseconds of starting; an object without an open port has no
+// monitor to wait for.
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_interruptEventLoop(JNIEnv* env, jobject jobj)
 {
-    int fd = get_java_var(env, jobj, "fd", "I");
-    if (fd <= 0)
-        return;
     long start = GetTickCount();
-    for (;;) {
-        jint handle = get_java_var(env, jobj, "eis", "I");
-        if (handle == EIS_PORT_CLOSED || request_close(handle, fd)
-            || ticks_since(start) >= MONITOR_REGISTRATION_WAIT_MS)
-            return;
+    while (ask_monitor_to_end(env, jobj) == MonitorRequest::not_started
+           && ticks_since(start) < MONITOR_REGISTRATION_WAIT_MS)
         usleep(MONITOR_REGISTRATION_RETRY_US);
-    }
 }
 
 }  // extern "C"

@@ -36,9 +36,13 @@ bool begin_read_hold(jint handle, int fd);
 void end_read_hold(jint handle, int fd, bool took_bytes);
 // The monitor's wait while its port holds bytes it announced or is not to
 // announce yet: *left, or less once eis->reads_done differs from reads_seen
-// because a timed read of the port took bytes; then it answers true and
-// leaves in *left the part not waited (else 0).
+// because a timed read of the port took bytes, or once more bytes arrived
+// after the last forget_earlier_wakes; then it answers true and leaves in
+// *left the part not waited (else 0).
 bool wait_for_reads(event_info_struct* eis, int reads_seen, struct timeval* left);
+// Called just before the monitor looks at the bytes waiting: arrivals and
+// reads until then end no later wait_for_reads.
+void forget_earlier_wakes(event_info_struct* eis);
 // For a drain of port fd: a copy of the record of `handle` for the calling
 // thread (build_threadsafe_eis; the caller deletes copy->jclazz), made only
 // when that record is listed and has event 2 enabled.

@@ -19,6 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <set>
 #include <string>
 
 namespace {
@@ -44,6 +47,34 @@ const char* base_name(const char* filename)
 std::string lock_path(const char* filename)
 {
     return std::string(LOCKDIR) + "/" + own_prefix + base_name(filename);
+}
+
+// The lock files this process created and has not removed. A lock holding
+// this process's own id that is not among them was left by an earlier
+// process that had the same id (a container's PID 1 restarted): stale.
+std::mutex own_locks_lock;
+std::set<std::string> own_locks;
+
+void note_own_lock(const std::string& path)
+{
+    std::lock_guard<std::mutex> hold(own_locks_lock);
+    try {
+        own_locks.insert(path);
+    } catch (const std::bad_alloc&) {
+        // Not noted: the lock then counts as held until this process ends.
+    }
+}
+
+void forget_own_lock(const std::string& path)
+{
+    std::lock_guard<std::mutex> hold(own_locks_lock);
+    own_locks.erase(path);
+}
+
+bool is_own_lock(const std::string& path)
+{
+    std::lock_guard<std::mutex> hold(own_locks_lock);
+    return own_locks.count(path) != 0;
 }
 
 // A base name too long for a file name can never be locked: refuse it the
@@ -94,8 +125,10 @@ int create_lock_file(const std::string& path)
     char text[lock_text_size + 1];
     std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
     ssize_t written = write(fd.get(), text, lock_text_size);
-    if (written == static_cast<ssize_t>(lock_text_size))
+    if (written == static_cast<ssize_t>(lock_text_size)) {
+        note_own_lock(path);
         return 0;
+    }
     if (written >= 0)
         errno = EIO;  // a short write leaves errno as it was
     KeepErrno kept;
@@ -106,8 +139,8 @@ int create_lock_file(const std::string& path)
 
 void remove_if_owned(const std::string& path, int openpid)
 {
-    if (check_lock_pid(path.c_str(), openpid) == 0)
-        unlink(path.c_str());
+    if (check_lock_pid(path.c_str(), openpid) == 0 && unlink(path.c_str()) == 0)
+        forget_own_lock(path);
 }
 
 // The well-known directories that are not /var/lock itself (by inode, or by
@@ -161,7 +194,7 @@ int remove_stale_lock(const std::string& path, int owner)
 {
     Descriptor dir(open(LOCKDIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC));  // its close releases the flock
     if (dir)
-        flock(dir.get(), LOCK_EX);
+        retry_on_eintr([&dir] { return flock(dir.get(), LOCK_EX); });
     if (read_lock_pid(path.c_str()) != owner)
         return 0;
     report_warning((TEXT_STALE_LOCK_REMOVED + path + "\n").c_str());
@@ -223,9 +256,10 @@ int is_device_locked(const char* port_filename)
     // kill(-1, 0) would "succeed" and say nothing about an owner. The
     // exclusive create then refuses the device while the file exists.
     int pid = read_lock_pid(path.c_str());
-    if (pid <= 0 || kill(pid, 0) == 0 || errno != ESRCH)
+    if (pid <= 0)
         return 0;
-    return remove_stale_lock(path, pid);
+    bool stale = pid == getpid() ? !is_own_lock(path) : kill(pid, 0) != 0 && errno == ESRCH;
+    return stale ? remove_stale_lock(path, pid) : 0;
 }
 
 int check_lock_status(const char* filename)
@@ -235,7 +269,9 @@ int check_lock_status(const char* filename)
         return 1;
     if (check_group_uucp() != 0) {
         KeepErrno kept;
-        report_error(TEXT_NO_LOCK_PERMISSION);
+        // Out of descriptors the test file says nothing about permissions.
+        if (kept.value() != EMFILE && kept.value() != ENFILE)
+            report_error(TEXT_NO_LOCK_PERMISSION);
         return 1;
     }
     return is_device_locked(filename) != 0 ? 1 : 0;
@@ -266,6 +302,49 @@ int fhs_lock(const char* filename, [[maybe_unused]] int pid)
 void fhs_unlock(const char* filename, int openpid)
 {
     remove_if_owned(lock_path(filename), openpid);
+}
+
+std::string kernel_device_name(const char* filename)
+{
+    struct stat link;
+    if (lstat(filename, &link) != 0 || !S_ISLNK(link.st_mode))
+        return std::string();
+    char* resolved = realpath(filename, nullptr);
+    if (!resolved)
+        return std::string();
+    std::string device(resolved);
+    std::free(resolved);
+    constexpr size_t dev_length = sizeof DEVICEDIR - 1;
+    struct stat st;
+    if (device.compare(0, dev_length, DEVICEDIR) != 0 || device.find('/', dev_length) != std::string::npos
+        || stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)
+        || std::strcmp(base_name(device.c_str()), base_name(filename)) == 0)
+        return std::string();
+    return device;
+}
+
+int lock_device(const char* filename, int pid, std::string* kernel_lock)
+{
+    kernel_lock->clear();
+    if (fhs_lock(filename, pid) != 0)
+        return 1;
+    std::string device = kernel_device_name(filename);
+    if (device.empty())
+        return 0;
+    if (fhs_lock(device.c_str(), pid) != 0) {
+        KeepErrno kept;
+        fhs_unlock(filename, pid);
+        return 1;
+    }
+    *kernel_lock = device;
+    return 0;
+}
+
+void unlock_device(const char* filename, const std::string& kernel_lock, int pid)
+{
+    fhs_unlock(filename, pid);
+    if (!kernel_lock.empty())
+        fhs_unlock(kernel_lock.c_str(), pid);
 }
 
 // The device-number scheme: /var/lock/LK.<fs major>.<major>.<minor>.

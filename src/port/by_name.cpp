@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -21,6 +22,8 @@ namespace {
 struct prepared_port {
     int fd;
     bool from_registry;  // recorded by an earlier setter, not opened here
+    std::string kernel_lock;
+    driver_changes changes;  // what this call changed in the driver of a descriptor it opened
 };
 
 // Ends a setter. A descriptor that this call opened is recorded before the
@@ -31,11 +34,11 @@ void release_port(const char* name, int pid, const prepared_port& port, bool cha
 {
     if (!port.from_registry) {
         if (changed)
-            static_add_filename(name, port.fd);
+            record_prepared_port(name, port.fd, port.changes);
         else
             close(port.fd);
     }
-    fhs_unlock(name, pid);
+    unlock_device(name, port.kernel_lock, pid);
 }
 
 jboolean set_line_by_name(JNIEnv* env, jstring jstr, unsigned int bit, jboolean flag)
@@ -44,7 +47,7 @@ jboolean set_line_by_name(JNIEnv* env, jstring jstr, unsigned int bit, jboolean 
     int pid = getpid();
     prepared_port port;
     std::lock_guard<std::mutex> hold(by_name_lock);
-    if (!name || lock_and_open_port(name.get(), pid, &port.fd, &port.from_registry) != 0)
+    if (!name || lock_and_open_port(name.get(), pid, &port.fd, &port.from_registry, &port.kernel_lock) != 0)
         return JNI_FALSE;
     set_modem_line(port.fd, bit, flag);
     release_port(name.get(), pid, port, true);
@@ -139,7 +142,7 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeStaticSetSerialPortParams(JNIE
     int pid = getpid();
     prepared_port port;
     std::unique_lock<std::mutex> hold(by_name_lock);
-    if (!name || lock_and_open_port(name.get(), pid, &port.fd, &port.from_registry) != 0)
+    if (!name || lock_and_open_port(name.get(), pid, &port.fd, &port.from_registry, &port.kernel_lock) != 0)
         return;
     if (cspeed < 0) {
         release_port(name.get(), pid, port, false);
@@ -147,7 +150,8 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeStaticSetSerialPortParams(JNIE
         throw_java_exception(env, UNSUPPORTED_COMM_OPERATION, "", TEXT_BY_NAME_SPEED_REFUSED);
         return;
     }
-    if (set_port_params(env, port.fd, baudrate, dataBits, stopBits, parity) != 0) {
+    driver_changes* changes = port.from_registry ? preopened_changes(name.get()) : &port.changes;
+    if (set_port_params(env, port.fd, changes, baudrate, dataBits, stopBits, parity) != 0) {
         int saved = errno;
         release_port(name.get(), pid, port, false);
         hold.unlock();

@@ -2,6 +2,7 @@
 // and closing.
 #include "SerialImp.h"
 #include "bridge/bridge.h"
+#include "bridge/exact_texts.h"
 #include "bridge/jni_guards.h"
 #include "lock/lock.h"
 #include "port/port.h"
@@ -10,11 +11,14 @@
 #include "syscall_guards.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <string>
 
 namespace {
 
@@ -32,50 +36,39 @@ bool record_pid(JNIEnv* env, jobject jobj)
     return true;
 }
 
-void set_eis(JNIEnv* env, jobject jobj, jint value)
-{
-    LocalRef<jclass> jclazz(env, env->GetObjectClass(jobj));
-    jfieldID field = env->GetFieldID(jclazz.get(), "eis", "I");
-    if (!field) {
-        env->ExceptionDescribe();
-        env->ExceptionClear();
-        return;
-    }
-    env->SetIntField(jobj, field, value);
-}
-
 }  // namespace
-
-bool port_object_closed(JNIEnv* env, jobject jobj)
-{
-    return get_java_var(env, jobj, "eis", "I") == EIS_PORT_CLOSED;
-}
 
 int open_port_device(const char* path)
 {
-    return retry_on_eintr([path] { return open(path, O_RDWR | O_NOCTTY | O_NONBLOCK); });
+    return retry_on_eintr([path] { return open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
 }
 
-int open_locked_device(const char* path, int pid, int* fd)
+int open_locked_device(const char* path, const std::string& kernel_lock, int pid, int* fd)
 {
     Descriptor opened(open_port_device(path));
-    if (configure_port(opened.get()) == 0) {
+    int result = 1;
+    if (opened && retry_on_eintr([&opened] { return flock(opened.get(), LOCK_EX | LOCK_NB); }) != 0) {
+        if (errno == EWOULDBLOCK) {
+            errno = EBUSY;
+            result = DEVICE_FLOCKED;
+        }
+    } else if (configure_port(opened.get()) == 0) {
         *fd = opened.release();
         return 0;
     }
     KeepErrno kept;
     opened.close();  // before the lock goes: the next owner opens the device afresh
-    fhs_unlock(path, pid);
-    return 1;
+    unlock_device(path, kernel_lock, pid);
+    return result;
 }
 
-int lock_and_open_port(const char* path, int pid, int* fd, bool* from_registry)
+int lock_and_open_port(const char* path, int pid, int* fd, bool* from_registry, std::string* kernel_lock)
 {
-    if (fhs_lock(path, pid) != 0)
+    if (lock_device(path, pid, kernel_lock) != 0)
         return 1;
     *fd = preopened_fd(path);
     *from_registry = *fd != 0;
-    return *from_registry ? 0 : open_locked_device(path, pid, fd);
+    return *from_registry ? 0 : open_locked_device(path, *kernel_lock, pid, fd);
 }
 
 int configure_port(int fd)
@@ -132,22 +125,30 @@ namespace {
 // Opening a device that was not prepared needs no such step: the lock file
 // is this port's by then, so no by-name setter can prepare the device
 // meanwhile, and a slow device does not hold back other ports' opens.
-int lock_and_take_port(const char* path, int pid, int* fd, bool* prepared)
+int lock_and_take_port(const char* path, int pid, port_facts* port, bool* prepared)
 {
     {
         std::lock_guard<std::mutex> hold(by_name_lock);
-        if (fhs_lock(path, pid) != 0)
+        if (lock_device(path, pid, &port->kernel_lock) != 0)
             return 1;
-        *fd = find_preopened_ports(path);  // the port owns the descriptor from here
+        port->fd = take_preopened_port(path, &port->changes);  // the port owns the descriptor from here
     }
-    *prepared = *fd != 0;
-    return *prepared ? 0 : open_locked_device(path, pid, fd);
+    *prepared = port->fd != 0;
+    return *prepared ? 0 : open_locked_device(path, port->kernel_lock, pid, &port->fd);
+}
+
+void throw_open_failure(JNIEnv* env, int result)
+{
+    throw_java_exception(env, "kvo/io/PortInUseException", "open",
+                         result == DEVICE_FLOCKED ? TEXT_DEVICE_FLOCKED : error_text(errno));
 }
 
 }  // namespace
 
 extern "C" {
 
+// The port belongs to this object from here on, whether or not the caller
+// stores the descriptor in "fd".
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_open(JNIEnv* env, jobject jobj, jstring jstr)
 {
     if (!record_pid(env, jobj))
@@ -157,36 +158,42 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_open(JNIEnv* env, jobject jobj, jstr
     if (!path)
         return -1;
 
-    int fd;
+    port_facts port {0, std::string(), std::string(), pid, driver_changes {}};
     bool prepared;
-    if (lock_and_take_port(path.get(), pid, &fd, &prepared) != 0) {
-        throw_java_exception(env, "kvo/io/PortInUseException", "open", error_text(errno));
+    int result = lock_and_take_port(path.get(), pid, &port, &prepared);
+    if (result != 0) {
+        throw_open_failure(env, result);
+        return -1;
+    }
+    bool kept = false;
+    try {
+        port.lock_name = path.get();
+        kept = register_open_port(env, jobj, port);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+    }
+    if (!kept) {
+        KeepErrno error;
+        close(port.fd);
+        unlock_device(path.get(), port.kernel_lock, pid);
+        throw_open_failure(env, 1);
         return -1;
     }
     if (prepared)
-        set_java_vars(env, jobj, fd);
-    if (port_object_closed(env, jobj))
-        set_eis(env, jobj, 0);  // the object holds a port again
-    return fd;
+        set_java_vars(env, jobj, port.fd);
+    return port.fd;
 }
 
-// A null name is refused before anything is touched: without the name the
-// lock file could not be removed, and the device would stay refused to every
-// program. The object is marked closed before its calls are ended, so that a
-// monitor starting meanwhile ends at once (EIS_PORT_CLOSED), and a second
-// close touches nothing.
+// A null name is refused before anything is touched. The port closed is the
+// one this object opened, whatever its fields hold; an object that opened
+// nothing, or whose port is closed already, touches nothing.
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeClose(JNIEnv* env, jobject jobj, jstring jstr)
 {
     UtfChars path(env, jstr, "nativeClose");
     if (!path)
         return;
-    int fd = get_java_var(env, jobj, "fd", "I");
-    int pid = get_java_var(env, jobj, "pid", "I");
-    if (pid == 0 || fd <= 0 || port_object_closed(env, jobj))
-        return;
-    undo_custom_speed(fd);  // while the number is still the device
-    set_eis(env, jobj, EIS_PORT_CLOSED);
-    close_port(fd, path.get(), pid);
+    if (!close_owned_port(env, jobj))
+        report("nativeClose: the object has no open port\n");
 }
 
 }  // extern "C"

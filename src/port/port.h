@@ -1,18 +1,29 @@
 // A port's lifetime: opening and configuring its device, the registry of
-// descriptors prepared by name, and the closed state of a port object.
+// descriptors prepared by name; the record of an open port is port_calls.h.
 #ifndef VELK_PORT_PORT_H
 #define VELK_PORT_PORT_H
 
 #include <jni.h>
 
 #include <mutex>
+#include <string>
 
 #include "SerialImp.h"
 
 int configure_port(int fd);
 void set_java_vars(JNIEnv* env, jobject jobj, int fd);
 int find_preopened_ports(const char* filename);
+// find_preopened_ports, with what the setters changed in the driver.
+int take_preopened_port(const char* filename, driver_changes* changes);
 void static_add_filename(const char* filename, int fd);
+// static_add_filename, with what the setters changed in the driver.
+void record_prepared_port(const char* filename, int fd, const driver_changes& changes);
+// What the setters changed in the driver of the descriptor recorded under
+// filename; null when none is. Only a holder of by_name_lock may use it, and
+// only while it holds that lock.
+driver_changes* preopened_changes(const char* filename);
+// At exit: puts back what the setters changed in the prepared descriptors' drivers.
+void undo_driver_changes_of_prepared_ports();
 // Guards no data of its own but the pairing, per device name, of its lock
 // file and its record in the list of prepared descriptors: held by every
 // by-name setter from its lock to its unlock and by open() across its
@@ -28,23 +39,21 @@ int preopened_fd(const char* filename);
 // query must not wait. false, without calling query, when there is no record.
 bool query_preopened_port(const char* filename, void (*query)(int fd, void* answer), void* answer);
 // Opens a device for use as a port: read-write, no controlling terminal,
-// non-blocking, retried on EINTR. -1 with errno on failure.
+// non-blocking, closed on exec, retried on EINTR. -1 with errno on failure.
 int open_port_device(const char* path);
-// What "eis" holds once nativeClose has begun to close the port: never a
-// monitor's handle (handles are positive), nor 0 or -1, which Java code may
-// store as "none". Every later call of the object (a read loop's next read,
-// a monitor started late, a second close) knows from it that the port is
-// gone, whatever its descriptor number belongs to by then; the next open of
-// the object clears it.
-constexpr jint EIS_PORT_CLOSED = -2;
-bool port_object_closed(JNIEnv* env, jobject jobj);
-// Opens and configures a device whose lock file this process has just
-// taken; on failure removes the lock again. 0, or 1 with errno kept.
-int open_locked_device(const char* path, int pid, int* fd);
+// What open_locked_device answers for a device another program holds with
+// an exclusive flock (as programs that lock with flock instead of a lock
+// file do); errno is then EBUSY.
+constexpr int DEVICE_FLOCKED = 2;
+// Opens and configures a device whose lock files this process has just
+// taken, and takes an exclusive flock on the open file, which goes with the
+// descriptor; on failure removes the locks again. 0, or 1 (DEVICE_FLOCKED)
+// with errno kept.
+int open_locked_device(const char* path, const std::string& kernel_lock, int pid, int* fd);
 // Under by_name_lock: locks the device, then finds its descriptor prepared by
 // name in the registry (and leaves it recorded there), or opens the device and
 // puts it into the raw state. 0 on success, with *from_registry telling
-// which; 1 with errno from the failing step, and nothing left locked or open.
-int lock_and_open_port(const char* path, int pid, int* fd, bool* from_registry);
+// which; else as open_locked_device, with nothing left locked or open.
+int lock_and_open_port(const char* path, int pid, int* fd, bool* from_registry, std::string* kernel_lock);
 
 #endif

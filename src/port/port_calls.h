@@ -1,22 +1,41 @@
-// Native calls in flight on a port's descriptor. A descriptor number is
-// reused by the next open as soon as it is closed, so a close that let a call
-// in flight carry on could hand that call another port's device. Every
-// instance method that acts on a port's descriptor holds a PortCall for the
-// length of the call; nativeClose makes the calls in flight return and
-// releases the number only once they have left.
+// The library's record of each open port, and the calls in flight on it.
+//
+// `open` makes one `open_port` record per descriptor it hands out; the record
+// belongs to the Java object that called `open` and holds what the library
+// knows of the port: the descriptor, the lock files and their pid, the
+// closing mark, the calls in flight with their threads, what the library
+// changed in the driver, and the port's running monitor. Every instance
+// method reaches the descriptor through a PortCall, which finds the record
+// and refuses any object that is not its owner. A closed port's record is
+// gone from the table, so nothing a Java field holds can lead a call of a
+// closed object to whatever port has the number next.
+//
+// A descriptor number is reused by the next open as soon as it is closed, so
+// a close that let a call in flight carry on could hand that call another
+// port's device: nativeClose makes the calls in flight return and releases
+// the number only once they have left.
 #ifndef VELK_PORT_CALLS_H
 #define VELK_PORT_CALLS_H
 
 #include <jni.h>
 #include <pthread.h>
+#include <sys/types.h>
 
-struct port_calls;
+#include <string>
+
+#include "SerialImp.h"
+#include "settings/settings.h"
+
+struct open_port;
 
 // One call's entry in the bookkeeping of port_calls.cpp.
 struct port_call_link {
     int fd;
-    port_calls* port;        // null: the call was refused
+    open_port* port;         // null: refused, or out for a Java callback
+    unsigned long serial;    // the record's, to find it again after a callback
+    bool lost;               // the port closed while the call was out for a callback
     pthread_t thread;
+    pid_t tid;
     port_call_link* next;    // the port's other calls in flight
     port_call_link* prev;
     port_call_link* outer;   // the calling thread's enclosing call, if any
@@ -33,31 +52,100 @@ public:
     PortCall& operator=(const PortCall&) = delete;
 
     // False when the call may not touch the descriptor: there is none
-    // (fd <= 0), its port is closing, or the object's port was closed
-    // (EIS_PORT_CLOSED) and the number may be another's by now. errno is
-    // then EBADF, as a system call on a closed descriptor leaves it, and the
-    // caller fails as it does after such a call.
+    // (fd <= 0), no open port has it, the port belongs to another object,
+    // or it is closing. errno is then EBADF, as a system call on a closed
+    // descriptor leaves it, and the caller fails as it does after such a call.
     explicit operator bool() const { return link_.port != nullptr; }
     int fd() const { return link_.fd; }
 
+    // The port's monitor: known to the record from its set-up to its
+    // tear-down, so that interruptEventLoop reaches it through the owner.
+    void attach_monitor(event_info_struct* eis);
+    void detach_monitor(event_info_struct* eis);
+    open_port* record() const { return link_.port; }
+
 private:
-    void release();  // leaves the port; the call is refused from here on
+    void enter(JNIEnv* env, jobject jobj);
 
     port_call_link link_;
 };
 
+// While a Java callback runs on a thread that holds a call on fd (the
+// monitor's "sendEvent", a drain's output-empty event), that call is not in
+// flight: the callback touches no descriptor of the library's, so a close
+// does not wait for Java code. The call comes back when the callback
+// returns, unless the port closed meanwhile: port_closing(fd) is then true
+// and the call makes no further request. Calls the callback itself makes
+// count as usual.
+class CallbackWindow {
+public:
+    explicit CallbackWindow(int fd);
+    ~CallbackWindow();
+    CallbackWindow(const CallbackWindow&) = delete;
+    CallbackWindow& operator=(const CallbackWindow&) = delete;
+
+private:
+    port_call_link* call_;
+};
+
+// A call's hold of what the library changed in its port's driver: one
+// change at a time per port, and none once the close has put the driver
+// back. get() is null (errno EBADF) when the call is refused or the port is
+// closing.
+class DriverChangesHold {
+public:
+    explicit DriverChangesHold(const PortCall& call);
+    ~DriverChangesHold();
+    DriverChangesHold(const DriverChangesHold&) = delete;
+    DriverChangesHold& operator=(const DriverChangesHold&) = delete;
+    driver_changes* get() const { return changes_; }
+
+private:
+    open_port* port_;
+    driver_changes* changes_;
+};
+
 // True when the calling thread holds a call on descriptor fd whose port has
 // begun to close. Loops that make more than one request on the descriptor
-// ask before each further request, and make none once it is true.
+// ask before each further request, and make none once it is true; a wait
+// that a signal interrupted goes on unless it is true.
 bool port_closing(int fd);
 
-// Closes a port's descriptor and removes its lock file (fhs_unlock with
-// path and pid) once no call of another thread is in flight on it. Calls
-// that come later are refused; calls in flight are made to return promptly:
-// the number is pointed at a descriptor that reads as end of file, and their
-// threads are signalled out of any wait in the kernel. A call that has still
-// not left after a bound closes and unlocks itself when it leaves, so that
-// nativeClose never waits for ever and the number stays reserved meanwhile.
-void close_port(int fd, const char* path, int pid);
+// What open() found and took for a port.
+struct port_facts {
+    int fd;
+    std::string lock_name;    // the name given to open
+    std::string kernel_lock;  // the device's own name when the name was a link to it; else empty
+    int pid;
+    driver_changes changes;   // made by name before the open took the descriptor
+};
+
+// Makes the record of a port that `owner` opened. False (errno ENOMEM, or
+// that of the end-of-file descriptor) when it cannot be kept: the caller
+// then closes the port again.
+bool register_open_port(JNIEnv* env, jobject owner, const port_facts& facts);
+
+// nativeClose: ends the port that `owner` opened, the one in its "fd" or
+// else the latest it opened, and touches nothing when it owns none (a
+// second close, an object that opened nothing). The driver gets back what
+// the library changed; the number is pointed at a descriptor that reads as
+// end of file and the threads of the calls in flight are signalled out of
+// their waits in the kernel; once they have left, the descriptor is closed
+// and the lock files removed. A call still in flight after a bound closes
+// and unlocks when it leaves, so that nativeClose never waits for ever and
+// the number stays reserved meanwhile. False when the owner had no port.
+bool close_owned_port(JNIEnv* env, jobject owner);
+
+enum class MonitorRequest { asked, not_started, no_port };
+// interruptEventLoop: asks the monitor of owner's open port to end.
+MonitorRequest ask_monitor_to_end(JNIEnv* env, jobject owner);
+
+// At exit or unload: puts back in the driver of every port still open what
+// the library changed there.
+void undo_driver_changes_of_open_ports();
+
+// Whether the calling thread blocks the signal a close wakes threads with:
+// its waits then look at the closing mark at short intervals.
+bool wake_signal_blocked_here();
 
 #endif

@@ -3,6 +3,7 @@
 #include "SerialImp.h"
 #include "linked_list.h"
 #include "port/port.h"
+#include "settings/settings.h"
 
 #include <unistd.h>
 
@@ -32,7 +33,7 @@ preopened* find_record(const char* filename)
 
 }  // namespace
 
-int find_preopened_ports(const char* filename)
+int take_preopened_port(const char* filename, driver_changes* changes)
 {
     std::lock_guard<std::mutex> guard(preopened_lock);
     preopened* p = find_record(filename);
@@ -40,9 +41,30 @@ int find_preopened_ports(const char* filename)
         return 0;
     list_unlink(preopened_port, p);
     int fd = p->fd;
+    *changes = p->changes;
     std::free(p->filename);
     delete p;
     return fd;
+}
+
+int find_preopened_ports(const char* filename)
+{
+    driver_changes dropped;
+    return take_preopened_port(filename, &dropped);
+}
+
+driver_changes* preopened_changes(const char* filename)
+{
+    std::lock_guard<std::mutex> guard(preopened_lock);
+    preopened* p = find_record(filename);
+    return p ? &p->changes : nullptr;
+}
+
+void undo_driver_changes_of_prepared_ports()
+{
+    std::lock_guard<std::mutex> guard(preopened_lock);
+    for (preopened* p = preopened_port; p; p = p->next)
+        undo_driver_changes(p->fd, &p->changes);
 }
 
 int preopened_fd(const char* filename)
@@ -64,6 +86,11 @@ bool query_preopened_port(const char* filename, void (*query)(int fd, void* answ
 
 void static_add_filename(const char* filename, int fd)
 {
+    record_prepared_port(filename, fd, driver_changes {});
+}
+
+void record_prepared_port(const char* filename, int fd, const driver_changes& changes)
+{
     std::unique_lock<std::mutex> guard(preopened_lock);
     if (preopened* existing = find_record(filename)) {
         // Another thread prepared the same name meanwhile and its descriptor
@@ -77,7 +104,7 @@ void static_add_filename(const char* filename, int fd)
     // Out of memory: the descriptor cannot be kept for a later open, and no
     // C++ exception may cross the JNI boundary.
     char* name = strdup(filename);
-    preopened* record = name ? new (std::nothrow) preopened{name, fd, nullptr, nullptr} : nullptr;
+    preopened* record = name ? new (std::nothrow) preopened{name, fd, nullptr, nullptr, changes} : nullptr;
     if (!record) {
         std::free(name);
         guard.unlock();

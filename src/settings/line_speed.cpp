@@ -8,15 +8,11 @@
 #include "settings/settings.h"
 #include "syscall_guards.h"
 
-#include <sys/stat.h>
 #include <termios.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstddef>
-#include <mutex>
-#include <new>
-#include <vector>
 
 namespace {
 
@@ -79,87 +75,32 @@ constexpr int RATE_TOLERANCE_PERCENT = 3;
 // A UART's divisor latch holds 16 bits.
 constexpr long MAX_DIVISOR = 0xffff;
 
-// ---- the custom-divisor state the library set, by descriptor ----------------
+// ---- the custom-divisor state the library set, kept with the port -----------
 
 // The driver record's speed field and divisor as the library found them
-// before it first set a custom divisor on a descriptor.
+// before it first set a custom divisor on the port.
 struct found_speed {
     int spd_flags;
     int custom_divisor;
 };
 
-struct found_entry {
-    int fd;
-    dev_t device;  // a number reused for another device is not the same port
-    found_speed found;
-};
-
-// Guards found_table, its entries and their number. Held for the table's
-// bookkeeping and the fstat that tells a stale entry, never across a
-// request to the driver.
-std::mutex found_lock;
-std::vector<found_entry> found_table;
-
-bool device_of(int fd, dev_t* device)
+bool peek_found(const driver_changes* changes, found_speed* found)
 {
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return false;
-    *device = st.st_rdev;
-    return true;
+    if (changes->custom_speed_set)
+        *found = {changes->found_spd_flags, changes->found_custom_divisor};
+    return changes->custom_speed_set;
 }
 
-// The entry of fd, under found_lock; a stale entry (another device on the
-// same number) is dropped.
-found_entry* entry_of(int fd)
+void drop_found(driver_changes* changes)
 {
-    dev_t device;
-    for (auto it = found_table.begin(); it != found_table.end(); ++it) {
-        if (it->fd != fd)
-            continue;
-        if (device_of(fd, &device) && device == it->device)
-            return &*it;
-        found_table.erase(it);
-        return nullptr;
-    }
-    return nullptr;
+    changes->custom_speed_set = false;
 }
 
-bool peek_found(int fd, found_speed* found)
+void put_found(driver_changes* changes, const found_speed& found)
 {
-    std::lock_guard<std::mutex> hold(found_lock);
-    found_entry* entry = entry_of(fd);
-    if (entry)
-        *found = entry->found;
-    return entry != nullptr;
-}
-
-void drop_found(int fd)
-{
-    std::lock_guard<std::mutex> hold(found_lock);
-    if (found_entry* entry = entry_of(fd))
-        found_table.erase(found_table.begin() + (entry - found_table.data()));
-}
-
-// False (errno ENOMEM or fstat's) when the state cannot be kept: the library
-// then sets no divisor it could not undo.
-bool put_found(int fd, const found_speed& found)
-{
-    std::lock_guard<std::mutex> hold(found_lock);
-    if (found_entry* entry = entry_of(fd)) {
-        entry->found = found;
-        return true;
-    }
-    dev_t device;
-    if (!device_of(fd, &device))
-        return false;
-    try {
-        found_table.push_back(found_entry {fd, device, found});
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        return false;
-    }
-    return true;
+    changes->custom_speed_set = true;
+    changes->found_spd_flags = found.spd_flags;
+    changes->found_custom_divisor = found.custom_divisor;
 }
 
 // ---- one change of rate --------------------------------------------------------
@@ -167,6 +108,7 @@ bool put_found(int fd, const found_speed& found)
 // What a change needs to put the port back as it was.
 struct rate_change {
     int fd;
+    driver_changes* changes;
     serial_line line_before;
     bool has_record;                  // the driver answers TIOCGSERIAL
     serial_speed_info record_before;
@@ -175,13 +117,14 @@ struct rate_change {
     bool record_written = false;      // this change wrote the driver record
 };
 
-bool begin_change(int fd, rate_change* change)
+bool begin_change(int fd, driver_changes* changes, rate_change* change)
 {
     change->fd = fd;
+    change->changes = changes;
     if (serial_get_line(fd, &change->line_before) != 0)
         return false;
     change->has_record = serial_get_speed_info(fd, &change->record_before) == 0;
-    change->had_found = peek_found(fd, &change->found_before);
+    change->had_found = peek_found(changes, &change->found_before);
     return true;
 }
 
@@ -192,9 +135,9 @@ void put_back(rate_change& change)
         serial_set_speed_info(change.fd, change.record_before);
     serial_set_line(change.fd, change.line_before);
     if (change.had_found)
-        put_found(change.fd, change.found_before);
+        put_found(change.changes, change.found_before);
     else
-        drop_found(change.fd);
+        drop_found(change.changes);
 }
 
 bool same_speed_fields(const serial_speed_info& a, const serial_speed_info& b)
@@ -221,10 +164,10 @@ int leave_custom_speed(rate_change& change, bool clear_custom)
         return 0;  // a driver without the record has no custom speed to take off
     serial_speed_info wanted = change.record_before;
     found_speed found;
-    if (peek_found(change.fd, &found)) {
+    if (peek_found(change.changes, &found)) {
         wanted.spd_flags = found.spd_flags;
         wanted.custom_divisor = found.custom_divisor;
-        drop_found(change.fd);
+        drop_found(change.changes);
     }
     if (clear_custom && wanted.spd_flags == SERIAL_SPD_CUST)
         wanted.spd_flags = 0;
@@ -293,9 +236,8 @@ route apply_divisor(rate_change& change, struct termios* ttyset, int rate)
     long divisor = nearest_divisor(change.record_before.baud_base, rate);
     if (divisor < 1)
         return route::not_honoured;  // a UART would take a divisor of 0 as 65536
-    if (!change.had_found
-        && !put_found(change.fd, {change.record_before.spd_flags, change.record_before.custom_divisor}))
-        return route::failed;
+    if (!change.had_found)
+        put_found(change.changes, {change.record_before.spd_flags, change.record_before.custom_divisor});
     serial_speed_info wanted = change.record_before;
     wanted.custom_divisor = static_cast<int>(divisor);
     wanted.spd_flags = SERIAL_SPD_CUST;
@@ -366,10 +308,10 @@ int get_java_baudrate(int native_speed)
     return -1;
 }
 
-int apply_line_settings(int fd, struct termios* ttyset, jint rate)
+int apply_line_settings(int fd, driver_changes* changes, struct termios* ttyset, jint rate)
 {
     rate_change change;
-    if (!begin_change(fd, &change))
+    if (!begin_change(fd, changes, &change))
         return 1;
     int result = apply_rate(change, ttyset, rate);
     // Speed 0 hangs the line up (DTR drops, done before this); it is no rate
@@ -399,13 +341,13 @@ int get_line_rate(int fd)
     return get_java_baudrate(static_cast<int>(code));
 }
 
-void undo_custom_speed(int fd)
+void undo_driver_changes(int fd, driver_changes* changes)
 {
     found_speed found;
     serial_speed_info info;
-    if (!peek_found(fd, &found))
+    if (!peek_found(changes, &found))
         return;
-    drop_found(fd);
+    drop_found(changes);
     if (serial_get_speed_info(fd, &info) != 0)
         return;
     info.spd_flags = found.spd_flags;

@@ -120,7 +120,7 @@ int get_java_parity(tcflag_t cflag)
     }
 }
 
-int set_port_params(JNIEnv* env, int fd, jint speed, int dataBits, int stopBits, int parity)
+int set_port_params(JNIEnv* env, int fd, driver_changes* changes, jint speed, int dataBits, int stopBits, int parity)
 {
     struct termios ttyset;
     if (tcgetattr(fd, &ttyset) < 0) {
@@ -142,7 +142,7 @@ int set_port_params(JNIEnv* env, int fd, jint speed, int dataBits, int stopBits,
     // Hanging up: DTR goes low before the line changes.
     if (speed == 0)
         set_modem_line(fd, TIOCM_DTR, JNI_FALSE);
-    return apply_line_settings(fd, &ttyset, speed);
+    return apply_line_settings(fd, changes, &ttyset, speed);
 }
 
 extern "C" {
@@ -160,7 +160,8 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeSetSerialPortParams(
     }
     // The rate itself, not its code: a raw rate such as 13 is also the
     // number of a speed code (B9600).
-    if (set_port_params(env, port.fd(), speed, dataBits, stopBits, parity) != 0) {
+    DriverChangesHold changes(port);
+    if (!changes.get() || set_port_params(env, port.fd(), changes.get(), speed, dataBits, stopBits, parity) != 0) {
         report("set_port_params failed\n");
         return JNI_TRUE;
     }

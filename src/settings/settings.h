@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include "SerialImp.h"
+#include "settings/driver_changes.h"
 
 int translate_speed(JNIEnv* env, jint speed);
 // The termios code of a rate of the speed table up to 460800; false for any
@@ -18,20 +19,22 @@ int translate_data_bits(JNIEnv* env, tcflag_t* cflag, jint dataBits);
 int translate_stop_bits(JNIEnv* env, tcflag_t* cflag, jint stopBits);
 int translate_parity(JNIEnv* env, tcflag_t* cflag, jint parity);
 // `speed` is the rate in baud (0 hangs up), never a speed code.
-int set_port_params(JNIEnv* env, int fd, jint speed, int dataBits, int stopBits, int parity);
+// `changes` is the port's record of what the library changed in the driver.
+int set_port_params(JNIEnv* env, int fd, driver_changes* changes, jint speed, int dataBits, int stopBits, int parity);
 // Applies ttyset at `rate`: a speed code of the table, else the driver's
 // custom divisor where the driver honours it, else the exact rate (termios2
 // BOTHER). Reads back the rate the driver took; beyond the tolerance, or
 // when a step fails, the line and driver record are put back as they were.
 // 0 on success; 1 with errno (EINVAL for a rate the driver would not run).
-int apply_line_settings(int fd, struct termios* ttyset, jint rate);
+int apply_line_settings(int fd, driver_changes* changes, struct termios* ttyset, jint rate);
 // The rate in baud the line runs at: the exact rate of a BOTHER line, the
 // custom divisor's rate on the 38400 code, or the rate of the speed code;
 // -1 when the line cannot be read or its code is unknown.
 int get_line_rate(int fd);
-// Puts back the driver record's speed field and divisor as the library
-// found them before it set a custom divisor on fd; nothing when it set none.
-void undo_custom_speed(int fd);
+// Puts back in the driver of fd what `changes` says the library changed
+// there (the speed field and divisor as found before it set a custom
+// divisor), and clears `changes`; nothing when it changed nothing.
+void undo_driver_changes(int fd, driver_changes* changes);
 // The Java codes of a c_cflag word: data bits 5..8, stop bits 1 or 2, parity
 // 0/1/2 or -1 for PARODD without PARENB.
 int get_java_data_bits(tcflag_t cflag);

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -23,6 +25,9 @@ constexpr int READ_PASS_LIMIT = 20;
 // the processor.
 constexpr useconds_t EMPTY_READ_PAUSE_US = 1000;
 constexpr int LARGEST_VTIME = 255;
+// A thread that blocks the signal a close wakes threads with waits for input
+// in slices of this length, looking at its port's closing mark after each.
+constexpr long BLOCKED_WAKE_SLICE_US = 50000;
 
 // Holds back the data-available event of the port's monitor for the length
 // of one read, so the monitor does not announce bytes the reader is taking.
@@ -68,19 +73,45 @@ private:
 };
 
 // ...or into a Java array slice, each read's bytes as soon as they are read,
-// so bytes read before a failure reach the array too.
+// so bytes read before a failure reach the array too. A read of more than
+// the slice's chunk goes through a buffer of its own, up to LARGE_READ_MAX,
+// so each read asks for all it still wants: a quiet machine's pty hands a
+// reader tens of kilobytes per read, and chunks of 16 KiB cost a select and
+// a read for each.
 class SliceTarget {
 public:
-    explicit SliceTarget(ByteArraySlice& slice) : slice_(slice) {}
+    static constexpr int LARGE_READ_MAX = 256 * 1024;
+
+    explicit SliceTarget(ByteArraySlice& slice)
+        : slice_(slice), large_room_(slice.length() > ByteArraySlice::CHUNK ? slice.length() : 0)
+    {
+        if (large_room_ > LARGE_READ_MAX)
+            large_room_ = LARGE_READ_MAX;
+        if (large_room_)
+            large_.reset(new (std::nothrow) jbyte[large_room_]);  // without it: the slice's chunks
+    }
     unsigned char* space(int stored, int* room)
     {
-        *room = slice_.chunk_at(stored);
-        return reinterpret_cast<unsigned char*>(slice_.buffer());
+        if (!large_) {
+            *room = slice_.chunk_at(stored);
+            return reinterpret_cast<unsigned char*>(slice_.buffer());
+        }
+        int left = slice_.length() - stored;
+        *room = left < large_room_ ? left : large_room_;
+        return reinterpret_cast<unsigned char*>(large_.get());
     }
-    void took(int at, int count) { slice_.store(at, count); }
+    void took(int at, int count)
+    {
+        if (large_)
+            slice_.store(at, count, large_.get());
+        else
+            slice_.store(at, count);
+    }
 
 private:
     ByteArraySlice& slice_;
+    int large_room_;
+    std::unique_ptr<jbyte[]> large_;
 };
 
 struct timeval milliseconds_to_timeval(long ms)
@@ -129,14 +160,43 @@ int cut_short_by_close(int bytes)
     return -1;
 }
 
-// The passes of a timed read of `length` bytes into `target`; answers as
-// read_byte_array does.
-template <typename Target>
-int timed_read(JNIEnv* env, jobject* jobj, int fd, Target& target, int length, int timeout)
+long long timeval_us(const struct timeval& tv)
 {
-    if (length <= 0)
-        return 0;
-    DataEventHold hold(env, *jobj, fd);
+    return static_cast<long long>(tv.tv_sec) * 1000000 + tv.tv_usec;
+}
+
+// Waits until fd is readable or *wait has passed (null: no limit), and
+// leaves in *wait the time not waited. A signal does not end the wait
+// unless the port is closing; in slices, the time left is what the slices
+// did not use. Answers as select does, and 0 when the port began to close
+// between two slices.
+int wait_readable(int fd, struct timeval* wait, bool in_slices)
+{
+    for (;;) {
+        struct timeval slice = {0, BLOCKED_WAKE_SLICE_US};
+        bool sliced = in_slices && (!wait || timeval_us(*wait) > BLOCKED_WAKE_SLICE_US);
+        struct timeval* this_wait = sliced ? &slice : wait;
+        fd_set ready;
+        arm_input_set(&ready, fd);
+        int found = wait_for_input(fd, &ready, this_wait);
+        if (sliced && wait) {
+            long long left = timeval_us(*wait) - (BLOCKED_WAKE_SLICE_US - timeval_us(slice));
+            wait->tv_sec = left / 1000000;
+            wait->tv_usec = left % 1000000;
+        }
+        if (found > 0 || (found < 0 && errno != EINTR) || port_closing(fd))
+            return found;
+        if (found == 0 && !sliced)
+            return 0;
+    }
+}
+
+// The passes of a timed read of `length` (> 0) bytes into `target`, with
+// event 1 held back by `hold`; answers as read_byte_array does.
+template <typename Target>
+int timed_read(DataEventHold& hold, int fd, Target& target, int length, int timeout)
+{
+    bool in_slices = wake_signal_blocked_here();
     long start = timeout >= 0 ? GetTickCount() : 0;
     int bytes = 0;
     for (int pass = 1;; ++pass) {
@@ -151,9 +211,7 @@ int timed_read(JNIEnv* env, jobject* jobj, int fd, Target& target, int length, i
             limit = milliseconds_to_timeval(timeout - waited);
             wait = &limit;
         }
-        fd_set ready;
-        arm_input_set(&ready, fd);
-        int found = wait_for_input(fd, &ready, wait);
+        int found = wait_readable(fd, wait, in_slices);
         if (found < 0) {
             report("read_byte_array: select returned -1\n");
             return port_closing(fd) ? cut_short_by_close(bytes) : -1;
@@ -162,12 +220,14 @@ int timed_read(JNIEnv* env, jobject* jobj, int fd, Target& target, int length, i
             int room;
             unsigned char* space = target.space(bytes, &room);
             ssize_t got = read(fd, space, room);
+            if (got < 0 && errno == EINTR && !port_closing(fd))
+                continue;
             if (got < 0)
                 return port_closing(fd) ? cut_short_by_close(bytes) : -1;
             if (got == 0 && port_is_lost(fd))
                 return bytes > 0 ? bytes : -1;  // the bytes first; the next read raises
             if (got == 0)
-                usleep(EMPTY_READ_PAUSE_US);
+                pause_microseconds(fd, EMPTY_READ_PAUSE_US);
             target.took(bytes, got);
             hold.took(got);
             bytes += got;
@@ -181,8 +241,11 @@ int timed_read(JNIEnv* env, jobject* jobj, int fd, Target& target, int length, i
 
 int read_byte_array(JNIEnv* env, jobject* jobj, int fd, unsigned char* buffer, int length, int timeout)
 {
+    if (length <= 0)
+        return 0;
+    DataEventHold hold(env, *jobj, fd);
     MemoryTarget target(buffer, length);
-    return timed_read(env, jobj, fd, target, length, timeout);
+    return timed_read(hold, fd, target, length, timeout);
 }
 
 extern "C" {
@@ -215,9 +278,12 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readArray(JNIEnv* env, jobject jobj,
     ReadFields port = read_port_fields(env, jobj, call);
     if (!array_slice_fits(env, jbarray, offset, length, "readArray"))
         return -1;
+    if (length == 0)
+        return 0;
+    DataEventHold hold(env, jobj, port.fd);
     ByteArraySlice slice(env, jbarray, offset, length);
     SliceTarget into(slice);
-    int got = timed_read(env, &jobj, port.fd, into, length, port.timeout);
+    int got = timed_read(hold, port.fd, into, length, port.timeout);
     if (got < 0) {
         int error = errno;
         report("VELKPort:readArray bytes < 0");
@@ -230,6 +296,9 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readArray(JNIEnv* env, jobject jobj,
 // Reads byte by byte, each with its own time limit, until the two terminator
 // bytes arrive in a row, `length` bytes are stored, or a byte's wait runs out.
 // Answers the outcome of the last single-byte read: 1, or 0 when it ran out.
+// Event 1 is held back for the whole call, as for one readArray. A hang-up
+// or a close of the port after some bytes were stored answers their count,
+// as readArray does; the next read raises.
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readTerminatedArray(JNIEnv* env, jobject jobj, jbyteArray jbarray,
                                                                 jint offset, jint length, jbyteArray jterminator)
 {
@@ -244,13 +313,17 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readTerminatedArray(JNIEnv* env, job
         return -1;
     if (length == 0)
         return 0;
+    DataEventHold hold(env, jobj, port.fd);
     int total = 0;
     int got;
     // The last two bytes this call stored, the latest in [1].
     jbyte last[2] = {0, 0};
     do {
         unsigned char byte;
-        got = read_byte_array(env, &jobj, port.fd, &byte, 1, port.timeout);
+        MemoryTarget into(&byte, 1);
+        got = timed_read(hold, port.fd, into, 1, port.timeout);
+        if (got < 0 && total > 0 && (port_is_lost(port.fd) || port_closing(port.fd)))
+            return total;
         if (got < 0) {
             int error = errno;
             report("VELKPort:readArray bytes < 0");

@@ -21,6 +21,9 @@ void arm_input_set(fd_set* set, int fd);
 // select cannot hold. Answers as select does and, as Linux select does,
 // leaves in *timeout the part of it not waited.
 int wait_for_input(int fd, fd_set* armed_set, struct timeval* timeout);
+// Sleeps `us` microseconds, going on after a signal with the time left,
+// unless the calling thread's call on port fd is closing (port_closing).
+void pause_microseconds(int fd, long us);
 // True when elements [offset, offset + length) lie inside `array`; otherwise
 // raises java/lang/ArrayIndexOutOfBoundsException for `operation`.
 bool array_slice_fits(JNIEnv* env, jbyteArray array, jint offset, jint length, const char* operation);

@@ -1,6 +1,7 @@
 // The clock and the wait for input shared by the timed reads and the event
 // monitor.
 #include "SerialImp.h"
+#include "port/port_calls.h"
 #include "transfer/transfer.h"
 
 #include <poll.h>
@@ -81,4 +82,13 @@ int wait_for_input(int fd, fd_set* armed_set, struct timeval* timeout)
     if (fd >= 0 && fd < FD_SETSIZE)
         return select(fd + 1, armed_set, nullptr, nullptr, timeout);
     return poll_for_input(fd, timeout);
+}
+
+void pause_microseconds(int fd, long us)
+{
+    if (us <= 0)
+        return;
+    struct timespec left = {us / 1000000, (us % 1000000) * 1000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR && !port_closing(fd)) {
+    }
 }

@@ -15,9 +15,6 @@
 
 namespace {
 
-// tcdrain waits for the transmitter; a signal may interrupt it, but a line
-// that never drains must not hold the caller in retries.
-constexpr int DRAIN_ATTEMPTS = 3;
 constexpr int BREAK_UNITS_MS = 250;
 
 // One attempt, on the trace channel under this function's name.
@@ -27,11 +24,11 @@ int drain_output(int fd)
     return tcdrain(fd);
 }
 
+// tcdrain waits for the transmitter. A signal that interrupts it is no
+// failure; the port's close is, and its signal ends a line that never drains.
 int drain_with_retries(int fd)
 {
-    int attempts = 1;
-    int result = retry_on_eintr([fd] { return drain_output(fd); },
-                                [&attempts, fd] { return attempts++ < DRAIN_ATTEMPTS && !port_closing(fd); });
+    int result = retry_on_eintr([fd] { return drain_output(fd); }, [fd] { return !port_closing(fd); });
     // A drain blocked on unsent output returns success when the adapter is
     // pulled out: the bytes never left.
     if (result == 0 && port_is_lost(fd))
@@ -134,8 +131,11 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeDrain(JNIEnv* env, jobject
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_sendBreak(JNIEnv* env, jobject jobj, jint duration)
 {
     PortCall port(env, jobj);
-    if (port)
-        tcsendbreak(port.fd(), duration / BREAK_UNITS_MS);
+    if (!port)
+        return;
+    int fd = port.fd();
+    retry_on_eintr([fd, duration] { return tcsendbreak(fd, duration / BREAK_UNITS_MS); },
+                   [fd] { return !port_closing(fd); });
 }
 
 // The driver's buffers are not sized from Java.

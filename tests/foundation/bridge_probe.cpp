@@ -148,6 +148,11 @@ JNIEXPORT jint JNICALL Java_kvo_foundation_BridgeProbe_statusFlags(JNIEnv*, jcla
     return fcntl(fd, F_GETFL);
 }
 
+JNIEXPORT jboolean JNICALL Java_kvo_foundation_BridgeProbe_closedOnExec(JNIEnv*, jclass, jint fd)
+{
+    return (fcntl(fd, F_GETFD) & FD_CLOEXEC) ? JNI_TRUE : JNI_FALSE;
+}
+
 // {c_iflag, c_oflag, c_cflag, c_lflag, VMIN, VTIME, input speed, output
 // speed}, or null when the descriptor has no terminal settings.
 JNIEXPORT jintArray JNICALL Java_kvo_foundation_BridgeProbe_termios(JNIEnv* env, jclass, jint fd)

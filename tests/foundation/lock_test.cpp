@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -29,6 +31,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -318,7 +321,6 @@ TEST_F(LockTest, LockOfLivingOwnerIsRefusedAndKept)
         const char* owner;
         std::string content;
     } cases[] = {
-        {"this process", lock_text(getpid())},
         {"parent", lock_text(getppid())},
         {"child", lock_text(child.pid())},
         {"child, trailing text", format_pid("%10ld minicom user\n", child.pid())},
@@ -350,6 +352,25 @@ TEST_F(LockTest, LockOfOwnerUnderAnotherUserIsKept)
     EXPECT_EQ(EEXIST, got.error);
     EXPECT_EQ(create_error(lockfile, EEXIST), got.stderr_text);
     EXPECT_EQ(lock_text(owner), read_file(lockfile));
+}
+
+// A lock holding this process's own id that this process did not take was
+// left by an earlier process with the same id (a container's PID 1 started
+// again): stale. One this process took and holds stays held.
+TEST_F(LockTest, OwnIdLockIsStaleUnlessThisProcessTookIt)
+{
+    write_file(lockfile, lock_text(getpid()));
+    Outcome left_by_earlier = lock(device);
+    EXPECT_EQ(0, left_by_earlier.result);
+    EXPECT_EQ(stale_warning(lockfile), left_by_earlier.stderr_text);
+    EXPECT_EQ(lock_text(getpid()), read_file(lockfile));
+
+    Outcome held = lock(device);
+    EXPECT_EQ(1, held.result);
+    EXPECT_EQ(EEXIST, held.error);
+    EXPECT_EQ(lock_text(getpid()), read_file(lockfile));
+    fhs_unlock(device.c_str(), getpid());
+    EXPECT_FALSE(exists(lockfile));
 }
 
 TEST_F(LockTest, StaleLockIsReplaced)
@@ -442,6 +463,103 @@ TEST_F(LockTest, ShortWriteRemovesTheNewLock)
 
     EXPECT_EQ(1, result);
     EXPECT_TRUE(entries(lockdir).empty());
+}
+
+// With no descriptor left the lock fails with EMFILE, and its messages
+// blame no permission.
+TEST_F(LockTest, NoDescriptorLeftIsNoPermissionProblem)
+{
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+    testing::internal::CaptureStderr();
+    std::vector<int> filler;
+    struct rlimit few = saved;
+    few.rlim_cur = 64;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &few));
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
+        filler.push_back(fd);
+    errno = 0;
+    int result = fhs_lock(device.c_str(), getpid());
+    int error = errno;
+    for (int fd : filler)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(1, result);
+    EXPECT_EQ(EMFILE, error);
+    EXPECT_EQ(std::string::npos, text.find("No permission")) << text;
+    EXPECT_FALSE(exists(lockfile));
+}
+
+namespace {
+
+std::atomic<int> wake_signals_handled {0};
+
+void count_wake_signal(int)
+{
+    ++wake_signals_handled;
+}
+
+// The system call thread tid of this process is in, from /proc; -1 when it runs.
+long syscall_of(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    in >> number;
+    return number;
+}
+
+}  // namespace
+
+// Removing a stale lock waits for the lock directory's flock, which another
+// process holds: a signal (a handler without SA_RESTART) does not end the
+// wait, so the removal never goes ahead unserialised.
+TEST_F(LockTest, StaleLockRemovalWaitsForTheDirectoryFlockThroughSignals)
+{
+    write_file(lockfile, lock_text(dead_pid()));
+    int held[2], release[2];
+    ASSERT_EQ(0, pipe(held));
+    ASSERT_EQ(0, pipe(release));
+    pid_t holder = fork();
+    if (holder == 0) {
+        int dir = open(lockdir.c_str(), O_RDONLY | O_DIRECTORY);
+        flock(dir, LOCK_EX);
+        char go;
+        write(held[1], "h", 1);
+        read(release[0], &go, 1);  // until the test lets go
+        _exit(0);
+    }
+    char ack;
+    ASSERT_EQ(1, read(held[0], &ack, 1));
+    struct sigaction action {}, old {};
+    action.sa_handler = count_wake_signal;
+    sigaction(SIGUSR1, &action, &old);
+    std::atomic<pid_t> tid {0};
+    std::atomic<bool> done {false};
+    testing::internal::CaptureStderr();
+    std::thread locker([&] {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+        fhs_lock(device.c_str(), getpid());
+        done = true;
+    });
+    while (tid == 0 || syscall_of(tid) != SYS_flock)
+        std::this_thread::yield();
+    int handled_before = wake_signals_handled;
+    syscall(SYS_tgkill, getpid(), tid.load(), SIGUSR1);
+    // Either the wait goes on (the handler ran and the thread is back in
+    // flock), or it ended and the lock went ahead under another's flock.
+    while (!done && (wake_signals_handled == handled_before || syscall_of(tid) != SYS_flock))
+        std::this_thread::yield();
+    bool went_ahead = done;
+    EXPECT_FALSE(went_ahead) << "the signal ended the wait for the lock directory's flock";
+    write(release[1], "g", 1);
+    waitpid(holder, nullptr, 0);
+    locker.join();
+    testing::internal::GetCapturedStderr();
+    sigaction(SIGUSR1, &old, nullptr);
+    for (int end : {held[0], held[1], release[0], release[1]})
+        close(end);
+    EXPECT_EQ(lock_text(getpid()), read_file(lockfile));
 }
 
 TEST_F(LockTest, NoPermissionToCreateFiles)

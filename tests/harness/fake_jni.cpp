@@ -300,6 +300,22 @@ void JNICALL SetByteArrayRegion(JNIEnv* env, jbyteArray a, jsize start, jsize le
         std::memcpy(array(a)->bytes.data() + start, from, static_cast<size_t>(length));
 }
 
+// A port object lives as long as the test that made it: a weak reference
+// is the object itself.
+jweak JNICALL NewWeakGlobalRef(JNIEnv* env, jobject obj)
+{
+    fake(env)->checkNothingPending("NewWeakGlobalRef");
+    return obj;
+}
+
+void JNICALL DeleteWeakGlobalRef(JNIEnv*, jweak) {}
+
+jboolean JNICALL IsSameObject(JNIEnv* env, jobject a, jobject b)
+{
+    fake(env)->checkNothingPending("IsSameObject");
+    return a == b ? JNI_TRUE : JNI_FALSE;
+}
+
 JNINativeInterface_ make_table()
 {
     JNINativeInterface_ table;
@@ -327,6 +343,9 @@ JNINativeInterface_ make_table()
     table.ReleaseByteArrayElements = ReleaseByteArrayElements;
     table.GetByteArrayRegion = GetByteArrayRegion;
     table.SetByteArrayRegion = SetByteArrayRegion;
+    table.NewWeakGlobalRef = NewWeakGlobalRef;
+    table.DeleteWeakGlobalRef = DeleteWeakGlobalRef;
+    table.IsSameObject = IsSameObject;
     return table;
 }
 

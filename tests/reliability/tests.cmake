@@ -113,4 +113,6 @@ add_jvm_test(NAME reliability.unplugged CLASS kvo.reliability.UnpluggedAdapterTe
 set(VELK_CLOSE_ROUNDS 200 CACHE STRING "Rounds of close and reopen under reads and monitors (the full run: 5000)")
 add_jvm_test(NAME reliability.close CLASS kvo.reliability.CloseTest PRELOAD velksim
   ENV "VELK_CLOSE_ROUNDS=${VELK_CLOSE_ROUNDS}" LABELS reliability)
+add_jvm_test(NAME reliability.port_record CLASS kvo.reliability.PortRecordTest PRELOAD velksim LABELS reliability)
+add_jvm_test(NAME reliability.wake_signal CLASS kvo.reliability.WakeSignalTest PRELOAD velksim LABELS reliability)
 add_jvm_test(NAME reliability.never_opened CLASS kvo.reliability.NeverOpenedPortTest PRELOAD velksim LABELS reliability)

@@ -211,6 +211,13 @@ protected:
         // Ports deliver SIGIO; as in a JVM, Initialize makes it harmless.
         FakeEnv env;
         Java_kvo_io_VELKPort_Initialize(env.get(), fake_port_class());
+        // The first open makes the descriptor that closes point numbers at,
+        // kept for the life of the process.
+        PtyPort pty;
+        FakePort port;
+        jstring path = fake_string(pty.path);
+        port.fd = Java_kvo_io_VELKPort_open(env.get(), port.ref(), path);
+        Java_kvo_io_VELKPort_nativeClose(env.get(), port.ref(), path);
     }
 
     void SetUp() override { descriptors_before_ = open_descriptors(); }
@@ -368,13 +375,17 @@ TEST_F(ReliabilityStress, ByNameAndOpenOfTheSameDevices)
 
 // One port's monitor started and stopped again and again, and the threads
 // around it: interrupts, enable flags (valid and invalid codes), timed reads
-// (two at once), writes, drains, reads and drains through stale and foreign
-// "eis" handles, and a callback that reads from the port itself.
+// (two at once), writes, drains, reads and drains by another object on the
+// same descriptor with stale and foreign "eis" handles (all refused), and a
+// callback that reads from the port itself.
 class MonitoredPort {
 public:
     MonitoredPort(int index, std::atomic<jint>* handles_seen) : index_(index), handles_seen_(handles_seen)
     {
-        port_.fd = pty_.slave;
+        FakeEnv env;
+        port_.fd = Java_kvo_io_VELKPort_open(env.get(), port_.ref(), fake_string(pty_.path));
+        if (port_.fd <= 0)
+            std::abort();
         port_.timeout = 20;
         port_.onEvent = [this](JNIEnv* env, FakePort& p, jint type, jboolean) {
             if (type == SPE_DATA_AVAILABLE && read_in_callback_ && ++callback_reads_ % 4 == 0)
@@ -418,8 +429,9 @@ public:
         last_monitor_ = true;
         Java_kvo_io_VELKPort_interruptEventLoop(env.get(), port_.ref());
         threads_[0].join();
-        drain_into(pty_.slave, &read_, 200);
+        drain_into(port_.fd, &read_, 200);
         drain_into(pty_.master, &taken_, 200);
+        Java_kvo_io_VELKPort_nativeClose(env.get(), port_.ref(), fake_string(pty_.path));
     }
 
     void check() const
@@ -431,6 +443,7 @@ public:
         EXPECT_EQ(taken_.bytes, written_.bytes) << "bytes out of the port lost or duplicated";
         EXPECT_EQ(taken_.sum, written_.sum);
         EXPECT_EQ(exceptions_, 0) << "an operation raised: " << first_exception_;
+        EXPECT_EQ(impostor_reached_, 0) << "an object that opened nothing reached the port";
         EXPECT_EQ(slow_stops_, 0) << "a monitor did not end within 5 s of its interrupt";
         EXPECT_EQ(unbalanced_refs_, 0) << "native calls left local references behind";
         EXPECT_GT(monitor_runs_, 1);
@@ -458,6 +471,13 @@ private:
         std::lock_guard<std::mutex> hold(note_lock_);
         if (exceptions_++ == 0)
             first_exception_ = env.pendingClass() + ": " + env.pendingMessage();
+        env.clearPending();
+    }
+
+    void refused(FakeEnv& env)
+    {
+        if (!env.pending())
+            ++impostor_reached_;
         env.clearPending();
     }
 
@@ -580,9 +600,8 @@ private:
     }
 
     // A second object on the same descriptor whose "eis" holds zero, the
-    // current handle, a stale one, another port's, or a random number. Its
-    // time limit of 0 takes no bytes; its reads and drains may touch no
-    // record but this port's live one.
+    // current handle, a stale one, another port's, or a random number. It
+    // opened nothing: every read and drain of it is refused.
     void impersonate_until(const std::atomic<bool>& stop)
     {
         FakeEnv env;
@@ -599,9 +618,9 @@ private:
             if (port_.eis != 0)
                 stale = port_.eis;
             Java_kvo_io_VELKPort_readArray(env.get(), impostor.ref(), array, 0, 16);
-            note(env);
+            refused(env);
             Java_kvo_io_VELKPort_nativeDrain(env.get(), impostor.ref(), JNI_FALSE);
-            note(env);
+            refused(env);
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     }
@@ -613,7 +632,8 @@ private:
     std::vector<std::thread> threads_;
     std::atomic<bool> read_in_callback_{true};
     std::atomic<bool> last_monitor_{false};
-    std::atomic<long> callback_reads_{0}, monitor_runs_{0}, slow_stops_{0}, drains_{0}, unbalanced_refs_{0};
+    std::atomic<long> callback_reads_{0}, monitor_runs_{0}, slow_stops_{0}, drains_{0}, unbalanced_refs_{0},
+        impostor_reached_{0};
     Tally fed_, read_, written_, taken_;
     std::mutex note_lock_;
     long exceptions_ = 0;
@@ -645,15 +665,18 @@ TEST_F(ReliabilityStress, MonitorsStartingAndStoppingUnderLoad)
 // Ports closed while their readers (without a time limit), writers,
 // drains and monitors are under way, and opened again at once on the other
 // of two ptys, so that descriptor numbers keep passing from one device to
-// the other. Each device's far end sends only its own letter, and each
-// port's objects write only their device's letter: no byte may cross, every
-// call must return at the close, and nothing may be left behind.
+// the other. Each close may meet a second close of the same object and a
+// monitor that starts as it comes. Each device's far end sends only its own
+// letter, and each port's objects write only their device's letter: no byte
+// may cross, every call must return at the close, a closed object reaches
+// nothing afterwards, and nothing may be left behind.
 TEST_F(ReliabilityStress, CloseRacesReadsWritesDrainsAndTheMonitor)
 {
     QuietStderr quiet;
     PtyPort devices[2];
     const jbyte letters[2] = {'x', 'y'};
-    std::atomic<long> foreign{0}, read_bytes{0}, rounds{0}, monitor_events{0};
+    std::atomic<long> foreign{0}, read_bytes{0}, rounds{0}, monitor_events{0}, stale_reached{0}, double_closes{0},
+        late_monitors{0};
     std::atomic<bool> stop{false};
     // The far ends: each sends its letter and takes what its port wrote.
     std::vector<std::thread> far_ends;
@@ -725,10 +748,35 @@ TEST_F(ReliabilityStress, CloseRacesReadsWritesDrainsAndTheMonitor)
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
         if (random() % 2)
             Java_kvo_io_VELKPort_interruptEventLoop(env.get(), port.ref());
+        if (random() % 2) {
+            ++late_monitors;
+            calls.emplace_back([&] {
+                FakeEnv late_env;
+                Java_kvo_io_VELKPort_eventLoop(late_env.get(), port.ref());
+            });
+        }
+        std::thread second_closer;
+        if (random() % 2) {
+            ++double_closes;
+            second_closer = std::thread([&] {
+                FakeEnv closer_env;
+                Java_kvo_io_VELKPort_nativeClose(closer_env.get(), port.ref(), path);
+            });
+        }
         Java_kvo_io_VELKPort_nativeClose(env.get(), port.ref(), path);
+        if (second_closer.joinable())
+            second_closer.join();
         for (std::thread& t : calls)
             t.join();
         EXPECT_FALSE(env.pending());
+        // The number may be the other device's port by now: the closed object reaches nothing.
+        port.timeout = 0;
+        jbyteArray probe = fake_byte_array(8);
+        Java_kvo_io_VELKPort_readArray(env.get(), port.ref(), probe, 0, 8);
+        if (!env.pending())
+            ++stale_reached;
+        env.clearPending();
+        Java_kvo_io_VELKPort_nativeClose(env.get(), port.ref(), path);
         ++rounds;
     };
     {
@@ -748,10 +796,12 @@ TEST_F(ReliabilityStress, CloseRacesReadsWritesDrainsAndTheMonitor)
             t.join();
     }
     EXPECT_EQ(foreign, 0) << "bytes of one device reached the other";
+    EXPECT_EQ(stale_reached, 0) << "a closed object reached a port";
     EXPECT_GT(rounds, 10);
     EXPECT_GT(read_bytes, 0);
-    std::printf("close races: %ld rounds, %ld bytes read, %ld events\n", rounds.load(), read_bytes.load(),
-                monitor_events.load());
+    std::printf("close races: %ld rounds (%ld with a second close, %ld with a monitor starting at the close), "
+                "%ld bytes read, %ld events\n",
+                rounds.load(), double_closes.load(), late_monitors.load(), read_bytes.load(), monitor_events.load());
 }
 
 }  // namespace

@@ -234,6 +234,8 @@ INTERPOSE int ioctl(int fd, unsigned long request, ...) __THROW
     sim::Outcome outcome = sim::Outcome::passed_on;
     int error = 0;
     sim::with_device(fd, [&](sim::Device& device) { outcome = device.ioctl(request, arg, &error); });
+    if (outcome != sim::Outcome::passed_on)
+        sim::take_call_time(fd, sim::call_of_request(request));
     switch (outcome) {
     case sim::Outcome::answered: return 0;
     case sim::Outcome::failed: return fail(error);

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -67,6 +69,8 @@ unsigned chip_rate(unsigned rate)
     return kChipRates[sizeof kChipRates / sizeof kChipRates[0] - 1];
 }
 
+}  // namespace
+
 Call call_of_request(unsigned long request)
 {
     switch (request) {
@@ -80,6 +84,21 @@ Call call_of_request(unsigned long request)
     default: return Call::count_;
     }
 }
+
+void take_call_time(int fd, Call call)
+{
+    if (call == Call::count_)
+        return;
+    long slow_us = 0;
+    with_device(fd, [&](Device& device) { slow_us = device.injection(call).slow_us; });
+    if (slow_us <= 0)
+        return;
+    struct timespec left = {slow_us / 1000000, (slow_us % 1000000) * 1000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+namespace {
 
 // A 16550A as the 8250 driver describes one after boot.
 serial_struct uart_record()
@@ -373,4 +392,26 @@ Device* device_of_fd(int fd)
     return found == simulated_fds.end() ? nullptr : found->second.get();
 }
 
+}  // namespace sim
+
+namespace sim {
+namespace {
+
+// With VELK_SIM_REPORT_AT_EXIT set, the driver record of every simulated
+// device goes to standard error as the process ends, after the exit
+// handlers of libraries loaded later (the serial library's among them) ran:
+// what a program that opens the device next would find.
+void report_devices_at_exit()
+{
+    std::lock_guard<std::mutex> hold(registry_mutex());
+    for (const auto& entry : pairs)
+        if (entry.second.device)
+            std::fprintf(stderr, "sim at exit: spd_flags=%#x divisor=%d\n",
+                         static_cast<unsigned>(entry.second.device->record.flags) & ASYNC_SPD_MASK,
+                         entry.second.device->record.custom_divisor);
+}
+
+const bool exit_report_registered = std::getenv("VELK_SIM_REPORT_AT_EXIT") && std::atexit(report_devices_at_exit) == 0;
+
+}  // namespace
 }  // namespace sim

@@ -37,6 +37,7 @@ struct Injection {
     int fail_count = 0;     // the next fail_count calls fail with fail_errno
     int fail_errno = 0;
     int calls = 0;
+    long slow_us = 0;       // each call takes at least this long, as on a USB adapter
 };
 
 // How the driver behind the UART treats custom speeds, as the drivers of
@@ -129,6 +130,13 @@ std::shared_ptr<Device> device_at(const char* path);
 // descriptor to pass through.
 void track(int fd, std::shared_ptr<Device> device);
 void untrack(int fd);
+
+// The serial-driver request an ioctl request number stands for; Call::count_ for others.
+Call call_of_request(unsigned long request);
+// Makes a call on fd take the time its injection asks (slow_us), sleeping
+// outside the registry lock and through signals, as a driver's transfer
+// on a USB bus does.
+void take_call_time(int fd, Call call);
 
 // Whether this library's functions come before libc's in the process, as
 // when it is preloaded; without that the serial library's calls bypass it.

@@ -4,9 +4,13 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -330,6 +334,14 @@ extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_limitReads(JNIEnv* env, j
     on_device(env, master, [&](sim::Device& d) { d.read_limit = max_bytes > 0 ? max_bytes : 0; });
 }
 
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_slowDown(JNIEnv* env, jclass, jint master, jstring function,
+                                                                jint micros)
+{
+    sim::Call call;
+    if (named_call(env, function, &call))
+        on_device(env, master, [&](sim::Device& d) { d.injection(call).slow_us = micros; });
+}
+
 extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_SimUart_calls(JNIEnv* env, jclass, jint master, jstring function)
 {
     sim::Call call;
@@ -405,6 +417,84 @@ extern "C" JNIEXPORT jbyteArray JNICALL Java_kvo_sim_Capture_stopBytes(JNIEnv* e
     if (result)
         env->SetByteArrayRegion(result, 0, static_cast<jsize>(bytes.size()), reinterpret_cast<jbyte*>(bytes.data()));
     return result;
+}
+
+// ---- signals, as another library or an application's own handler uses them ----
+
+namespace {
+
+std::atomic<long> handled_signals[_NSIG];
+
+void count_signal(int signal)
+{
+    handled_signals[signal].fetch_add(1);
+}
+
+}  // namespace
+
+extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_Signals_realTimeMax(JNIEnv*, jclass)
+{
+    return SIGRTMAX;
+}
+
+// A handler that counts, installed without SA_RESTART as a profiler's or an
+// application's often is.
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_Signals_installCountingHandler(JNIEnv*, jclass, jint signal)
+{
+    struct sigaction action {};
+    action.sa_handler = count_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
+extern "C" JNIEXPORT jlong JNICALL Java_kvo_sim_Signals_handled(JNIEnv*, jclass, jint signal)
+{
+    return handled_signals[signal].load();
+}
+
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_Signals_raiseHere(JNIEnv*, jclass, jint signal)
+{
+    raise(signal);
+}
+
+// Blocks every real-time signal in the calling thread, as a mask inherited
+// from a launcher would.
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_Signals_blockRealTimeSignalsHere(JNIEnv*, jclass)
+{
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        sigaddset(&mask, signal);
+    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+}
+
+// The calling thread's id, to which signalThread sends.
+extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_Signals_threadId(JNIEnv*, jclass)
+{
+    return static_cast<jint>(syscall(SYS_gettid));
+}
+
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_Signals_signalThread(JNIEnv*, jclass, jint tid, jint signal)
+{
+    syscall(SYS_tgkill, getpid(), tid, signal);
+}
+
+// Signals queued on the thread and not yet delivered (blocked ones), from
+// the pending set of /proc: the real-time ones queue, one per sending.
+extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_Signals_queuedOn(JNIEnv*, jclass, jint tid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/status", static_cast<int>(tid));
+    FILE* status = std::fopen(path, "r");
+    if (!status)
+        return -1;
+    char line[256];
+    int queued = -1;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "SigQ: %d/", &queued) == 1)
+            break;
+    std::fclose(status);
+    return queued;
 }
 
 // The system's text for an error number in the JVM's locale, as the JDK's

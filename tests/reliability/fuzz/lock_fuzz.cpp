@@ -9,7 +9,8 @@
 //   - check_lock_pid and fhs_unlock accept exactly the own, parent and open
 //     pid, and fhs_unlock removes nothing else;
 //   - is_device_locked removes the file only when its owner is a positive pid
-//     that no longer exists (non-positive owners are never probed or removed);
+//     that no longer exists, or this process's own id on a lock it did not
+//     take (non-positive owners are never probed or removed);
 //   - fhs_lock takes a device over only from such a dead owner, and writes
 //     its own pid as "%10d\n";
 //   - nothing else is ever left in /var/lock.
@@ -76,8 +77,12 @@ long long model_pid(const std::string& contents)
     return value;
 }
 
+// The files written here are never locks this process took, so one that
+// names this process is an earlier process's.
 bool owner_is_dead(long long pid)
 {
+    if (pid == getpid())
+        return true;
     return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
@@ -228,6 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check_owner_tests(device.c_str(), path, contents, openpid);
         check_scan(device.c_str(), path, contents);
         check_take_over(device.c_str(), path, contents);
+        fhs_unlock(device.c_str(), getpid());  // a lock taken over is this process's: let it go
         unlink(path.c_str());
     }
 

@@ -44,8 +44,9 @@ public final class Bench {
         double idleSeconds = 10, scaleSeconds = 5;
         int[] scalePorts = {8, 64};
         int openCloseMs = 1000;
+        int lineQueries = 1_000_000;
         Set<String> only = new HashSet<>(List.of("write", "read", "rtt", "request", "slices", "idle", "latency",
-                "modem", "scaling", "openclose"));
+                "modem", "scaling", "openclose", "calls"));
         boolean peer = true, pin = true;
         Path json = Paths.get("bench/results.json");
         String bin;
@@ -64,6 +65,7 @@ public final class Bench {
             idleSeconds = scaleSeconds = 1;
             scalePorts = new int[] {2};
             openCloseMs = 200;
+            lineQueries = 10_000;
         }
     }
 
@@ -210,10 +212,34 @@ public final class Bench {
     private void closeLatency(Subject s, int rep) throws Exception {
         try (FarEnd far = far("stamp", plan.latencySamples, 2000, 8000)) {
             long[] samples = s.eventLatencies(far.slave(), plan.latencySamples, 0);
-            String figure = "event latency at 2–8 ms gaps: far-end write → sendEvent(1)";
+            String figure = CLOSE_LATENCY;
             results.row(figure, "p50 µs", new Goal(Results.REF, 1.2), new Goal(Results.PEER, 0.2))
                     .add(s.name(), rep, Results.percentile(samples, 50) / 1e3);
             results.row(figure, "p99 µs").add(s.name(), rep, Results.percentile(samples, 99) / 1e3);
+        }
+    }
+
+    private static final String CLOSE_LATENCY = "event latency at 2–8 ms gaps: far-end write → sendEvent(1)";
+    private static final String FRAME_LATENCY = "frame handler: far-end write of a frame's rest → sendEvent(1)";
+
+    /** A handler that reads only whole frames: the rest of a frame, 3 ms behind its start, 2–8 ms between frames. */
+    private void frameLatency(Subject s, int rep) throws Exception {
+        try (FarEnd far = far("frame", plan.latencySamples, 2000, 8000)) {
+            long[] samples = s.frameLatencies(far.slave(), plan.latencySamples);
+            results.row(FRAME_LATENCY, "p50 µs").add(s.name(), rep, Results.percentile(samples, 50) / 1e3);
+            results.row(FRAME_LATENCY, "p99 µs").add(s.name(), rep, Results.percentile(samples, 99) / 1e3);
+        }
+    }
+
+    /** The library's rest-of-frame latency over its own event latency at 2–8 ms gaps, repetition by repetition. */
+    private void frameOverEventLatency() {
+        Results.Row frame = results.row(FRAME_LATENCY, "p50 µs");
+        Results.Row event = results.row(CLOSE_LATENCY, "p50 µs");
+        Results.Row ratio = results.row(FRAME_LATENCY, "velk ÷ its 2–8 ms event latency p50 (goal ≤1.2)");
+        List<Double> a = frame.values.getOrDefault(Results.LIB, List.of());
+        List<Double> b = event.values.getOrDefault(Results.LIB, List.of());
+        for (int rep = 0; rep < Math.min(a.size(), b.size()); ++rep) {
+            ratio.add(Results.LIB, rep, a.get(rep) / b.get(rep));
         }
     }
 
@@ -270,6 +296,16 @@ public final class Bench {
         }
     }
 
+    /** The cost of a native call that makes one request: the library's guard of the port shows here. */
+    private void lineQueries(Subject s, int rep) throws Exception {
+        try (FarEnd far = far("idle", 1)) {
+            Subject.Cycles c = s.lineQueries(far.slave(), plan.lineQueries);
+            String figure = "isCTS calls (" + String.format("%,d", plan.lineQueries) + ")";
+            results.row(figure, "µs/call").add(s.name(), rep, c.wallNs / 1e3 / c.count);
+            results.row(figure, "CPU µs/call").add(s.name(), rep, c.cpuNs / 1e3 / c.count);
+        }
+    }
+
     private void openClose(Subject s, int rep) throws Exception {
         try (FarEnd far = far("idle", 1)) {
             Subject.Cycles c = s.openClose(far.slave(), plan.openCloseMs);
@@ -323,6 +359,7 @@ public final class Bench {
         sideBySide("request", rep, this::requestResponse);
         sideBySide("slices", rep, this::slices);
         sideBySide("openclose", rep, this::openClose);
+        sideBySide("calls", rep, this::lineQueries);
     }
 
     private void slowFigures(int rep) {
@@ -330,6 +367,7 @@ public final class Bench {
         sideBySide("scaling", rep, this::scaling);
         sideBySide("latency", rep, this::latency);
         sideBySide("latency", rep, this::closeLatency);
+        sideBySide("latency", rep, this::frameLatency);
         sideBySide("modem", rep, this::modemLines);
     }
 
@@ -360,6 +398,9 @@ public final class Bench {
         }
         if (plan.only.contains("slices")) {
             sliceFlatness();
+        }
+        if (plan.only.contains("latency")) {
+            frameOverEventLatency();
         }
         results.meta("seconds", String.format("%.0f", (System.nanoTime() - start) / 1e9));
         results.printTable(System.out);
@@ -399,6 +440,8 @@ public final class Bench {
         System.out.println("Event latency: CLOCK_MONOTONIC at the far end's write to System.nanoTime at the entry of the"
                 + " data-available handler (the same clock). The C model pauses 20 ms after an event in the 22–30 ms"
                 + " row (as the monitor did), not in the 2–8 ms row.");
+        System.out.println("Frame handler: the handler reads nothing until a 16-byte frame is whole; the far end sends"
+                + " its second half 3 ms after the first; latency from that write to the handler's entry.");
         System.out.println("Request/response: the C reference writes and then selects and reads the reply; the others"
                 + " wait for the data-available event, then read.");
         System.out.println("CTS latency: a simulated UART in this JVM (the test library, preloaded); a reader thread makes"

@@ -199,6 +199,11 @@ final class JsscSubject implements Subject {
     }
 
     @Override
+    public long[] frameLatencies(String path, int count) {
+        throw new UnsupportedOperationException("not measured for the peer");
+    }
+
+    @Override
     public long[] modemLineLatencies(int count) throws Exception {
         try (SimUart uart = SimUart.open(SimLine.PATH)) {
             SerialPort port = opened(uart.path());
@@ -227,6 +232,26 @@ final class JsscSubject implements Subject {
     @Override
     public Cycles sliceCalls(String path, boolean write, int arrayLength, int calls) {
         throw new UnsupportedOperationException("its reads and writes take whole arrays, not slices");
+    }
+
+    @Override
+    public Cycles lineQueries(String path, int calls) throws Exception {
+        SerialPort port = new SerialPort(path);
+        port.openPort();
+        try {
+            int high = 0;
+            Meter meter = Meter.start();
+            for (int i = 0; i < calls; ++i) {
+                high += port.isCTS() ? 1 : 0;
+            }
+            Cycles c = meter.cycles(calls);
+            if (high < 0) {
+                throw new AssertionError();
+            }
+            return c;
+        } finally {
+            port.closePort();
+        }
     }
 
     @Override

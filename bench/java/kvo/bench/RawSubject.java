@@ -154,6 +154,11 @@ final class RawSubject implements Subject {
     }
 
     @Override
+    public long[] frameLatencies(String path, int count) {
+        throw new UnsupportedOperationException("the C reference reads by select and read, not on events");
+    }
+
+    @Override
     public long[] modemLineLatencies(int count) {
         throw new UnsupportedOperationException("the simulated UART lives in the benchmark's JVM");
     }
@@ -164,6 +169,12 @@ final class RawSubject implements Subject {
         long total = (long) calls * VelkSubject.SLICE;
         Transfer t = write ? write(path, total, VelkSubject.SLICE) : read(path, total, VelkSubject.SLICE, 2000);
         return new Cycles(calls, new long[] {t.cpuNs, t.wallNs, t.instructions, t.userInstructions});
+    }
+
+    /** A query from C is the bare TIOCMGET, which the other figures already count. */
+    @Override
+    public Cycles lineQueries(String path, int calls) {
+        throw new UnsupportedOperationException("no native call to guard");
     }
 
     @Override

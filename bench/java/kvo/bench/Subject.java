@@ -31,6 +31,16 @@ interface Subject {
     long[] eventLatencies(String path, int count, int modelPauseUs) throws Exception;
 
     /**
+     * A handler that waits for whole 16-byte frames: at each data-available
+     * event it reads nothing until the frame is in. Nanoseconds from the far
+     * end's write of a frame's second half (its 8-byte stamp, sent some
+     * milliseconds after the first half) to the entry of the handler that
+     * finds the frame whole, count times; the handler reads the frame and
+     * answers with one byte. Starts the far end with one byte.
+     */
+    long[] frameLatencies(String path, int count) throws Exception;
+
+    /**
      * Round trips of an 8-byte request to a far end that answers with 32
      * bytes, event-driven: write the request, wait for the data-available
      * event, read the reply. In nanoseconds, count times after warmup.
@@ -46,6 +56,9 @@ interface Subject {
 
     /** calls writes (or timed reads) of the 64-byte slice at the start of an array of arrayLength bytes. */
     Cycles sliceCalls(String path, boolean write, int arrayLength, int calls) throws Exception;
+
+    /** calls queries of the CTS line on one open port. */
+    Cycles lineQueries(String path, int calls) throws Exception;
 
     /** Open and close cycles of one port for about millis milliseconds. */
     Cycles openClose(String path, int millis) throws Exception;

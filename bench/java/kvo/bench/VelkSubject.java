@@ -2,6 +2,7 @@ package kvo.bench;
 
 import java.io.IOException;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Set;
@@ -168,6 +169,46 @@ final class VelkSubject implements Subject {
     }
 
     @Override
+    public long[] frameLatencies(String path, int count) throws Exception {
+        long[] samples = new long[count];
+        CountDownLatch done = new CountDownLatch(1);
+        Monitored m = new Monitored(path, "velkmon-frame");
+        try {
+            VELKPort port = m.port;
+            port.timeout = 100;
+            byte[] frame = new byte[16];
+            int[] taken = {0};
+            port.setEventListener((type, state) -> {
+                if (type != VELKPort.DATA_AVAILABLE || taken[0] == count) {
+                    return;
+                }
+                long seen = System.nanoTime();
+                try {
+                    if (port.nativeavailable() < frame.length) {
+                        return;
+                    }
+                    if (port.readArray(frame, 0, frame.length) == frame.length) {
+                        samples[taken[0]++] = seen - JavaThreads.stampOf(Arrays.copyOfRange(frame, 8, 16));
+                    }
+                    port.writeByte('A', false);
+                } catch (IOException e) {
+                    throw new RuntimeException(e);
+                }
+                if (taken[0] == count) {
+                    done.countDown();
+                }
+            });
+            port.writeByte('G', false);
+            if (!done.await(count * 200L + 10_000, TimeUnit.MILLISECONDS)) {
+                throw new IOException("only " + taken[0] + " of " + count + " frames arrived");
+            }
+            return samples;
+        } finally {
+            m.stop();
+        }
+    }
+
+    @Override
     public long[] eventLatencies(String path, int count, int modelPauseUs) throws Exception {
         long[] samples = new long[count];
         CountDownLatch done = new CountDownLatch(1);
@@ -286,6 +327,26 @@ final class VelkSubject implements Subject {
                 }
             }
             return meter.cycles(calls);
+        } finally {
+            port.nativeClose(path);
+        }
+    }
+
+    @Override
+    public Cycles lineQueries(String path, int calls) throws Exception {
+        VELKPort port = new VELKPort();
+        port.fd = port.open(path);
+        try {
+            int high = 0;
+            Meter meter = Meter.start();
+            for (int i = 0; i < calls; ++i) {
+                high += port.isCTS() ? 1 : 0;
+            }
+            Cycles c = meter.cycles(calls);
+            if (high < 0) {
+                throw new AssertionError();  // keeps the loop's result alive
+            }
+            return c;
         } finally {
             port.nativeClose(path);
         }

@@ -283,6 +283,45 @@ class EventDetectorsTest extends MonitoredUart {
         assertEquals(List.of(), ofTypeAfter(DATA_AVAILABLE, mark), "nothing left unread");
     }
 
+    static Stream<Arguments> removals() {
+        return Stream.of(
+                Arguments.of("carrier up, event 1 enabled", SimUart.CD, true, false, "[6-, 1+]"),
+                Arguments.of("carrier down, event 1 enabled", 0, true, false, "[1+]"),
+                Arguments.of("carrier up, event 1 disabled", SimUart.CD | SimUart.CTS, false, false, "[6-]"),
+                Arguments.of("carrier up, events 1 and 2 enabled", SimUart.CD, true, true, "[6-, 1+]"));
+    }
+
+    /**
+     * The adapter is pulled out: the port stays readable, reads nothing and
+     * answers every request with EIO. The monitor tells of it once (the events
+     * other than event 2, which came every pass before), then nothing more.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("removals")
+    void aRemovedAdapterIsToldOnceThenNothingMore(String name, int lines, boolean dataEvents, boolean outputEmpty,
+            String told) throws Exception {
+        uart.setInputLines(lines);
+        startMonitor();
+        monitor.enable(DATA_AVAILABLE, dataEvents);
+        monitor.enable(OUTPUT_BUFFER_EMPTY, outputEmpty);
+        uart.unplug();
+        int expected = told.split(",").length;
+        monitor.await(e -> e.type != OUTPUT_BUFFER_EMPTY, expected);
+        int passes = uart.calls("select");
+        Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
+        while (uart.calls("select") < passes + 50) {
+            assertTrue(deadline.pending(), "the passes stopped");
+            Thread.sleep(1);
+        }
+        assertEquals(told, monitor.matching(e -> e.type != OUTPUT_BUFFER_EMPTY).toString());
+        if (!dataEvents) {
+            monitor.enable(DATA_AVAILABLE, true);
+            monitor.awaitType(DATA_AVAILABLE, 1);
+            Monitor.pause(50);
+            assertEquals(told.replace("]", ", 1+]"), monitor.events().toString(), "event 1, enabled later");
+        }
+    }
+
     @Test
     void anIdlePassAsksOnlyWhatItsDetectorsNeed() throws Exception {
         startMonitor();
@@ -347,6 +386,159 @@ class EventDetectorsTest extends MonitoredUart {
             quickestMs = Math.min(quickestMs, (events.get(i).atNanos - sentAt[i]) / 1_000_000);
         }
         assertTrue(quickestMs < 10, "new bytes announced " + quickestMs + " ms after they were sent, at the quickest");
+    }
+
+    /**
+     * A handler that waits for a whole frame: at each data event it reads
+     * nothing until the frame is in. The rest of a frame, sent once the first
+     * half was announced, is announced by one of the next passes, not after
+     * the pause that holds back news of bytes already announced. Judged on the
+     * quickest of several rounds, as above.
+     */
+    @Test
+    void theRestOfAFrameIsAnnouncedWithinAFewPasses() throws Exception {
+        startMonitor();
+        int frame = 8;
+        int rounds = 6;
+        List<Long> frameSeenAt = new java.util.concurrent.CopyOnWriteArrayList<>();
+        monitor.port.timeout = 1000;
+        monitor.setHook(e -> {
+            if (e.type == DATA_AVAILABLE && monitor.port.nativeavailable() >= frame) {
+                assertEquals(frame, monitor.port.readArray(new byte[frame], 0, frame));
+                frameSeenAt.add(e.atNanos);
+            }
+        });
+        monitor.enable(DATA_AVAILABLE, true);
+        long quickestMs = Long.MAX_VALUE;
+        for (int i = 1; i <= rounds; i++) {
+            int events = monitor.ofType(DATA_AVAILABLE).size();
+            uart.write(new byte[frame / 2]);
+            monitor.awaitType(DATA_AVAILABLE, events + 1);
+            long restSentAt = System.nanoTime();
+            uart.write(new byte[frame - frame / 2]);
+            Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
+            while (frameSeenAt.size() < i) {
+                assertTrue(deadline.pending(), "the rest of frame " + i + " was not announced");
+                Thread.sleep(1);
+            }
+            quickestMs = Math.min(quickestMs, (frameSeenAt.get(i - 1) - restSentAt) / 1_000_000);
+        }
+        assertTrue(quickestMs < 10, "the rest of a frame announced " + quickestMs + " ms after it was sent, at the quickest");
+    }
+
+    interface BusyReader {
+        /** Starts reading the port, a byte at a time, until stop is set. */
+        Thread start(Monitor monitor, AtomicBoolean stop);
+    }
+
+    static Stream<Arguments> busyReaders() {
+        BusyReader handler = (m, stop) -> {
+            m.setHook(e -> {
+                if (e.type == DATA_AVAILABLE && !stop.get()) {
+                    m.port.readArray(new byte[1], 0, 1);
+                }
+            });
+            m.enable(DATA_AVAILABLE, true);
+            return null;
+        };
+        BusyReader thread = (m, stop) -> {
+            Thread reader = new Thread(() -> {
+                byte[] into = new byte[64];
+                try {
+                    while (!stop.get()) {
+                        m.port.readArray(into, 0, into.length);
+                    }
+                } catch (java.io.IOException e) {
+                    throw new AssertionError(e);
+                }
+            }, "busy-reader");
+            reader.start();
+            return reader;
+        };
+        return Stream.of(Arguments.of("the handler reads a byte at each event", handler),
+                Arguments.of("another thread reads without pause", thread));
+    }
+
+    /**
+     * The driver hands a reader one byte per read and the far end keeps the
+     * port filled, so bytes always wait: the monitor still makes no more than
+     * two passes a millisecond.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("busyReaders")
+    void aBusyReaderThatNeverEmptiesThePortCostsAtMostTwoPassesAMillisecond(String name, BusyReader busy)
+            throws Exception {
+        startMonitor();
+        uart.limitReads(1);
+        monitor.port.timeout = 500;
+        writeAndAwaitArrival(new byte[1024]);
+        AtomicBoolean stop = new AtomicBoolean();
+        Thread reader = busy.start(monitor, stop);
+        try {
+            Monitor.pause(50);
+            long start = System.nanoTime();
+            int passesBefore = uart.calls("TIOCMGET");
+            int readsBefore = uart.calls("read");
+            Deadline window = Deadline.afterMs(300);
+            while (window.pending()) {
+                if (monitor.port.nativeavailable() < 512) {
+                    uart.write(new byte[512]);
+                }
+                Thread.sleep(1);
+            }
+            int passes = uart.calls("TIOCMGET") - passesBefore;
+            long elapsedMs = (System.nanoTime() - start) / 1_000_000;
+            assertTrue(uart.calls("read") - readsBefore > 10, "the reader stopped reading");
+            assertTrue(passes <= 2 * elapsedMs + 2, passes + " passes in " + elapsedMs + " ms");
+        } finally {
+            stop.set(true);
+            uart.limitReads(0);
+            if (reader != null) {
+                reader.join(Monitor.PATIENCE_MS);
+                assertFalse(reader.isAlive(), "the reader ended");
+            }
+        }
+    }
+
+    /**
+     * A long line read by readTerminatedArray on a thread of its own, byte by
+     * byte, while the rest of it waits: the read holds event 1 back for the
+     * whole call, as one readArray does (an event already under way when the
+     * call began may still come).
+     */
+    @Test
+    void readTerminatedArrayHoldsDataEventsBackForTheWholeCall() throws Exception {
+        startMonitor();
+        byte[] line = new byte[20_002];
+        java.util.Arrays.fill(line, (byte) 'x');
+        line[line.length - 2] = '\r';
+        line[line.length - 1] = '\n';
+        monitor.enable(DATA_AVAILABLE, true);
+        // More than the driver holds: the far end's write ends as the reader takes bytes.
+        Thread writer = new Thread(() -> uart.write(line), "far-end");
+        writer.start();
+        monitor.awaitType(DATA_AVAILABLE, 1);
+        monitor.port.timeout = 1000;
+        byte[] got = new byte[line.length];
+        long[] call = new long[2];
+        Thread reader = new Thread(() -> {
+            try {
+                call[0] = System.nanoTime();
+                assertEquals(1, monitor.port.readTerminatedArray(got, 0, got.length, new byte[] {'\r', '\n'}));
+                call[1] = System.nanoTime();
+            } catch (java.io.IOException e) {
+                throw new AssertionError(e);
+            }
+        }, "line-reader");
+        reader.start();
+        reader.join(Monitor.PATIENCE_MS);
+        writer.join(Monitor.PATIENCE_MS);
+        assertFalse(reader.isAlive(), "the read did not end");
+        assertArrayEquals(line, got);
+        List<Monitor.Event> during =
+                monitor.matching(e -> e.type == DATA_AVAILABLE && e.atNanos > call[0] && e.atNanos < call[1]);
+        assertTrue(during.size() <= 1, during.size() + " data events during a read of "
+                + (call[1] - call[0]) / 1_000_000 + " ms");
     }
 
     /** Bytes left unread: one event per 20 ms at most, while the passes go on every millisecond. */

@@ -118,24 +118,28 @@ class MonitorLifeCycleTest {
         assertEquals(List.of(), m.events());
     }
 
+    /** Another object on the same descriptor opened nothing: it runs no monitor and reaches none. */
     @Test
-    void eachObjectReachesOnlyItsOwnMonitorOfASharedDescriptor() throws Exception {
-        Monitor older = start(port);
-        Monitor newer = start(sameDescriptor());
-        newer.enable(OUTPUT_BUFFER_EMPTY, true);
-        newer.awaitType(OUTPUT_BUFFER_EMPTY, 3);
-        assertEquals(List.of(), older.ofType(OUTPUT_BUFFER_EMPTY));
-        newer.port.interruptEventLoop();
-        newer.awaitEnd();
-        assertTrue(older.thread.isAlive(), "the other object's interrupt ended this monitor");
+    void anotherObjectOnTheDescriptorReachesNoMonitor() throws Exception {
+        Monitor owners = start(port);
+        VELKPort other = sameDescriptor();
+        Monitor others = start(other);
+        others.awaitEnd();
+        assertFalse(other.MonitorThreadLock, "the Java side waiting for the refused monitor was not let go");
+        other.eis = port.eis;
+        other.interruptEventLoop();
+        other.nativeSetEventFlag(other.fd, OUTPUT_BUFFER_EMPTY, true);
+        owners.enable(OUTPUT_BUFFER_EMPTY, true);
+        owners.awaitType(OUTPUT_BUFFER_EMPTY, 3);
+        assertTrue(owners.thread.isAlive(), "the other object's interrupt ended the owner's monitor");
         port.interruptEventLoop();
-        older.awaitEnd();
+        owners.awaitEnd();
     }
 
+    /** A monitor that is closing but still in its callback takes no request meant for the port's next monitor. */
     @Test
-    void aMonitorThatIsClosingNoLongerTakesRequestsForItsDescriptor() throws Exception {
+    void aMonitorThatIsClosingNoLongerTakesRequestsForItsPort() throws Exception {
         Monitor older = start(port);
-        Monitor newer = start(sameDescriptor());
         CountDownLatch held = new CountDownLatch(1);
         CountDownLatch release = new CountDownLatch(1);
         older.setHook(e -> {
@@ -144,11 +148,12 @@ class MonitorLifeCycleTest {
         });
         uart.setInputLines(SimUart.CTS);
         assertTrue(held.await(Monitor.PATIENCE_MS, TimeUnit.MILLISECONDS));
-        port.interruptEventLoop();  // the older one is now closing, but still in its pass
+        port.interruptEventLoop();  // the older one is now closing, but still in its callback
         try {
+            Monitor newer = start(port);
             newer.enable(OUTPUT_BUFFER_EMPTY, true);
             newer.awaitType(OUTPUT_BUFFER_EMPTY, 3);
-            newer.port.interruptEventLoop();
+            port.interruptEventLoop();
             newer.awaitEnd();
         } finally {
             release.countDown();
@@ -248,14 +253,30 @@ class MonitorLifeCycleTest {
         m.awaitType(CTS, 2);
     }
 
+    /**
+     * The far end hangs up: the port reads as ready, with nothing to read, for
+     * good. A handler that reads only on data events is told once, and its read
+     * raises; then the monitor sends nothing more and does not spin.
+     */
     @Test
-    void aHungUpLineDoesNotSpinTheMonitor() throws Exception {
+    void aHungUpLineIsAnnouncedOnceAndDoesNotSpinTheMonitor() throws Exception {
         try (OpenPort<Pty> plain = OpenPort.pty(null)) {
             Monitor m = Monitor.start(plain.port);
+            AtomicReference<Object> handlerRead = new AtomicReference<>();
+            m.setHook(e -> {
+                if (e.type == DATA_AVAILABLE) {
+                    try {
+                        handlerRead.compareAndSet(null, plain.port.readArray(new byte[8], 0, 8));
+                    } catch (IOException failure) {
+                        handlerRead.compareAndSet(null, failure);
+                    }
+                }
+            });
             try {
+                plain.port.timeout = 100;
                 m.enable(DATA_AVAILABLE, true);
-                plain.hangUp();  // the far end hangs up: the port reads as ready, with nothing to read
-                Thread.sleep(50);
+                plain.hangUp();
+                m.awaitType(DATA_AVAILABLE, 1);
                 ThreadMXBean threads = ManagementFactory.getThreadMXBean();
                 long cpuBefore = threads.getThreadCpuTime(m.thread.getId());
                 long start = System.nanoTime();
@@ -264,7 +285,10 @@ class MonitorLifeCycleTest {
                 long wallNs = System.nanoTime() - start;
                 assertTrue(cpuNs < wallNs / 4,
                         "monitor used " + cpuNs / 1_000_000 + " ms CPU in " + wallNs / 1_000_000 + " ms");
-                assertEquals(List.of(), m.ofType(DATA_AVAILABLE));
+                assertEquals("[1+]", m.events().toString(), "events after the hang-up");
+                Object read = handlerRead.get();
+                assertTrue(read instanceof IOException, "the handler's read answered " + read);
+                assertEquals("Input/output error in readArray", ((IOException) read).getMessage());
             } finally {
                 m.close();
             }

@@ -42,6 +42,9 @@ final class BridgeProbe {
     /** F_GETFL; -1 once the descriptor is closed. */
     static native int statusFlags(int fd);
 
+    /** Whether fd has FD_CLOEXEC: a program started by fork and exec does not inherit it. */
+    static native boolean closedOnExec(int fd);
+
     /** {c_iflag, c_oflag, c_cflag, c_lflag, VMIN, VTIME, ispeed, ospeed}; null when fd is no terminal. */
     static native int[] termios(int fd);
 

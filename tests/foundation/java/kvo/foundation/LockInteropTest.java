@@ -40,7 +40,7 @@ class LockInteropTest {
     @BeforeAll
     static void shareTheLockDir() throws Exception {
         Namespace.requirePrivate();
-        for (String tool : List.of("cu", "minicom", "script")) {
+        for (String tool : List.of("cu", "minicom", "script", "/usr/bin/python3")) {
             Namespace.run("sh", "-c", "command -v " + tool);
         }
         // Started as root, cu works as the user uucp: the lock directory must
@@ -204,7 +204,23 @@ class LockInteropTest {
     }
 
     private Tool cu() throws IOException {
-        return new Tool(tool("cu", "-l", DEVICE, "-s", "9600"));
+        return cu(DEVICE);
+    }
+
+    private Tool cu(String device) throws IOException {
+        return new Tool(tool("cu", "-l", device, "-s", "9600"));
+    }
+
+    /**
+     * pyserial (Debian's, for the system's python3) with exclusive=True, which takes flock(LOCK_EX | LOCK_NB) on
+     * the device and no lock file; it says "open" once it holds the device,
+     * or prints its error and ends, and holds the device until its input ends.
+     */
+    private Tool pyserial() throws IOException {
+        return new Tool(tool("/usr/bin/python3", "-c", "import serial, sys\n"
+                + "try:\n    port = serial.Serial('" + DEVICE + "', exclusive=True)\n"
+                + "except Exception as e:\n    print('refused:', e, flush=True); sys.exit(1)\n"
+                + "print('open', flush=True)\nsys.stdin.read()\n"));
     }
 
     /**
@@ -338,6 +354,80 @@ class LockInteropTest {
             long owner = awaitLockBy(minicom);
             assertNotEquals(dead, owner);
             minicom.awaitOutput("Lockfile is stale. Overriding it..");
+        }
+    }
+
+    @Test
+    void pyserialHoldingTheDeviceWithFlockIsRespected() throws Exception {
+        try (Tool python = pyserial()) {
+            python.awaitOutput("open");
+            assertEquals("Device or resource busy: another program holds the device (flock) in open", refusal());
+            assertEquals(List.of(), Namespace.lockDirEntries(), "the refused open left a lock file");
+            assertEquals(0, python.finish());
+        }
+        VELKPort port = new VELKPort();
+        port.fd = port.open(DEVICE);
+        try (Tool python = pyserial()) {
+            assertEquals(1, python.finish());
+            assertTrue(python.output().contains("refused:"), python.output());
+        }
+        port.nativeClose(DEVICE);
+    }
+
+    /**
+     * A stable name (a link in /dev/serial/by-id) and the device's own name
+     * are one device: opening by the link locks both names, so cu on the
+     * kernel name finds the device in use; and a device cu holds by its
+     * kernel name is refused by its link.
+     */
+    @Test
+    void aStableNameAndTheKernelNameLockOneDevice() throws Exception {
+        Path kernel = Path.of("/dev/ttyV0");
+        Path byId = Path.of("/dev/serial/by-id/usb-ACME_Meter_1234-if00-port0");
+        Files.createFile(kernel);
+        Namespace.run("mount", "--bind", pty.slavePath(), kernel.toString());
+        Files.createDirectories(byId.getParent());
+        Files.createSymbolicLink(byId, Path.of("../../ttyV0"));
+        VELKPort port = new VELKPort();
+        try {
+            port.fd = port.open(byId.toString());
+            assertEquals(Namespace.lockText(PID), Namespace.readLock(byId.toString()));
+            assertEquals(Namespace.lockText(PID), Namespace.readLock(kernel.toString()), "no lock under the kernel name");
+            try (Tool cu = cu(kernel.toString())) {
+                assertEquals(1, cu.finish());
+                assertTrue(cu.output().contains("Line in use"), cu.output());
+            }
+            port.nativeClose(byId.toString());
+            assertEquals(List.of(), Namespace.lockDirEntries(), "close left a lock");
+
+            try (Tool cu = cu(kernel.toString())) {
+                assertEquals(cu.process.pid(), awaitLockByName(cu, kernel.toString()));
+                assertThrows(PortInUseException.class, () -> new VELKPort().open(byId.toString()));
+                assertFalse(Files.exists(Namespace.lockFile(byId.toString())), "the refused open left its lock");
+            }
+        } finally {
+            port.nativeClose(byId.toString());  // touches nothing once closed
+            Files.deleteIfExists(byId);
+            Namespace.run("umount", kernel.toString());
+            Files.deleteIfExists(kernel);
+        }
+    }
+
+    /** awaitLockBy for the lock of another device name. */
+    private static long awaitLockByName(Tool tool, String device) throws Exception {
+        long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(WAIT_SECONDS);
+        while (true) {
+            String text;
+            try {
+                text = Namespace.readLock(device);
+            } catch (NoSuchFileException gone) {
+                text = null;
+            }
+            if (text != null && text.endsWith("\n")) {
+                return Long.parseLong(text.trim().split("\\s+")[0]);
+            }
+            assertTrue(System.nanoTime() < end, "no lock by the tool: " + tool.output());
+            Thread.sleep(20);
         }
     }
 }

@@ -75,6 +75,7 @@ class OpenCloseTest {
         assertEquals(0, flags & BridgeProbe.O_NONBLOCK);
         assertEquals(BridgeProbe.O_ASYNC, flags & BridgeProbe.O_ASYNC);
         assertEquals(PID, BridgeProbe.owner(port.fd));
+        assertTrue(BridgeProbe.closedOnExec(port.fd), "a child started by fork and exec would keep the tty open");
 
         int[] t = BridgeProbe.termios(port.fd);
         assertEquals(BridgeProbe.INPCK, t[0], "c_iflag");
@@ -101,37 +102,44 @@ class OpenCloseTest {
         assertFalse(Files.exists(Namespace.lockFile(DEVICE)));
     }
 
+    /**
+     * The object that opened the port closes it, whatever its fields hold:
+     * "fd" never stored, or "pid" changed since. Another object, and a
+     * second close, touch nothing.
+     */
     @Test
-    void closeWithoutPidOrDescriptorLeavesPortAndLock() throws Exception {
-        VELKPort port = new VELKPort();
-        int fd = port.open(DEVICE);
+    void theOwnerClosesWhatItOpenedWhateverItsFieldsHold() throws Exception {
+        for (boolean storeFd : new boolean[] {false, true}) {
+            VELKPort port = new VELKPort();
+            int fd = port.open(DEVICE);
+            if (storeFd) {
+                port.fd = fd;
+            }
+            port.pid = storeFd ? 424242 : 0;
+            VELKPort stranger = new VELKPort();
+            stranger.fd = fd;
+            stranger.pid = (int) PID;
+            stranger.nativeClose(DEVICE);
+            assertNotEquals(-1, BridgeProbe.statusFlags(fd), "another object closed the port");
+            assertEquals(Namespace.lockText(PID), Namespace.readLock(DEVICE));
 
-        port.fd = fd;
-        port.pid = 0;
-        assertEquals("", Capture.of(2, () -> port.nativeClose(DEVICE)));
-        assertNotEquals(-1, BridgeProbe.statusFlags(fd));
-        assertEquals(Namespace.lockText(PID), Namespace.readLock(DEVICE));
-
-        port.fd = 0;
-        port.pid = (int) PID;
-        assertEquals("get_java_var: invalid file descriptor\n", Capture.of(2, () -> port.nativeClose(DEVICE)));
-        assertNotEquals(-1, BridgeProbe.statusFlags(fd));
-        assertEquals(Namespace.lockText(PID), Namespace.readLock(DEVICE));
-
-        port.fd = fd;
-        port.nativeClose(DEVICE);
-        assertFalse(Files.exists(Namespace.lockFile(DEVICE)));
+            port.nativeClose(DEVICE);
+            assertEquals(-1, BridgeProbe.statusFlags(fd), "the descriptor was left open (fd stored: " + storeFd + ")");
+            assertFalse(Files.exists(Namespace.lockFile(DEVICE)), "lock file left (fd stored: " + storeFd + ")");
+            port.nativeClose(DEVICE);  // a second close touches nothing
+        }
     }
 
-    /** The lock of the process recorded at open is accepted, whoever closes. */
+    /** A port still open when the program exits: the driver gets back the custom divisor state the library changed. */
     @Test
-    void closeAcceptsTheLockOfTheRecordedPid() throws Exception {
-        VELKPort port = new VELKPort();
-        port.fd = port.open(DEVICE);
-        Namespace.writeLock(DEVICE, Namespace.lockText(424242));
-        port.pid = 424242;
-        port.nativeClose(DEVICE);
-        assertFalse(Files.exists(Namespace.lockFile(DEVICE)));
+    void theDriverIsPutBackAtExitForAPortLeftOpen() throws Exception {
+        try (ChildJvm child = ChildJvm.start(List.of("env", "VELK_SIM_REPORT_AT_EXIT=1"),
+                System.getProperty("java.class.path"), ChildMain.class, "custom-speed-exit", "/dev/ttyEXIT")) {
+            assertEquals(0, child.waitFor());
+            assertTrue(child.stderr().contains("divisor=230\n"), "no custom divisor was set: " + child.stderr());
+            assertTrue(child.stderr().contains("sim at exit: spd_flags=0 divisor=0\n"),
+                    "the custom divisor outlived the program: " + child.stderr());
+        }
     }
 
     @Test
@@ -166,7 +174,6 @@ class OpenCloseTest {
         try {
             String[] owners = {
                 Namespace.lockText(sleeper.pid()),
-                Namespace.lockText(PID),
                 String.format("%10d minicom user\n", sleeper.pid()),
                 "garbage\n",
                 "         0\n",

@@ -468,76 +468,74 @@ class BadInputTest {
     // ---- descriptors in "fd" ----------------------------------------------------
 
     /** An instance method with its outcome on a descriptor that is not open, and on an open non-terminal. */
-    private record Method(String name, Outcome notOpen, Outcome notTerminal, Call call) {}
+    private record Method(String name, Outcome notOpen, Call call) {}
 
     private static List<Method> instanceMethods() {
         Outcome io = raises(IOException.class), unsupported = raises(UnsupportedCommOperationException.class);
         List<Method> m = new ArrayList<>();
-        m.add(new Method("nativeSetSerialPortParams", returns(true), returns(true),
+        m.add(new Method("nativeSetSerialPortParams", returns(true),
                 c -> c.port.nativeSetSerialPortParams(9600, 8, 1, 0)));
-        m.add(new Method("nativeGetParity", returns(-1), returns(-1), c -> c.port.nativeGetParity(c.port.fd)));
-        m.add(new Method("nativeSetBaudBase", returns(true), returns(true), c -> c.port.nativeSetBaudBase(115200)));
-        m.add(new Method("nativeGetBaudBase", returns(-1), returns(-1), c -> c.port.nativeGetBaudBase()));
-        m.add(new Method("nativeSetDivisor", returns(true), returns(true), c -> c.port.nativeSetDivisor(1)));
-        m.add(new Method("nativeGetDivisor", returns(-1), returns(-1), c -> c.port.nativeGetDivisor()));
+        m.add(new Method("nativeGetParity", returns(-1), c -> c.port.nativeGetParity(c.port.fd)));
+        m.add(new Method("nativeSetBaudBase", returns(true), c -> c.port.nativeSetBaudBase(115200)));
+        m.add(new Method("nativeGetBaudBase", returns(-1), c -> c.port.nativeGetBaudBase()));
+        m.add(new Method("nativeSetDivisor", returns(true), c -> c.port.nativeSetDivisor(1)));
+        m.add(new Method("nativeGetDivisor", returns(-1), c -> c.port.nativeGetDivisor()));
         m.add(new Method("is*", returns(List.of(false, false, false, false, false, false)),
-                returns(List.of(false, false, false, false, false, false)),
                 c -> List.of(c.port.isDSR(), c.port.isCD(), c.port.isCTS(), c.port.isRI(), c.port.isRTS(),
                         c.port.isDTR())));
-        m.add(new Method("setRTS/setDSR/setDTR", completes(), completes(), c -> {
+        m.add(new Method("setRTS/setDSR/setDTR", completes(), c -> {
             c.port.setRTS(true);
             c.port.setDSR(true);
             c.port.setDTR(false);
             return null;
         }));
-        m.add(new Method("setflowcontrol", unsupported, unsupported, c -> {
+        m.add(new Method("setflowcontrol", unsupported, c -> {
             c.port.setflowcontrol(0);
             return null;
         }));
-        m.add(new Method("nativeGetFlowControlMode", returns(-1), returns(-1),
+        m.add(new Method("nativeGetFlowControlMode", returns(-1),
                 c -> c.port.nativeGetFlowControlMode(c.port.fd)));
-        m.add(new Method("nativeGetEndOfInputChar", returns((byte) -1), returns((byte) -1),
+        m.add(new Method("nativeGetEndOfInputChar", returns((byte) -1),
                 c -> c.port.nativeGetEndOfInputChar()));
-        m.add(new Method("nativeSetEndOfInputChar", io, io, c -> c.port.nativeSetEndOfInputChar((byte) 4)));
-        m.add(new Method("nativeGetParityErrorChar", returns((byte) 0), returns((byte) 0),
+        m.add(new Method("nativeSetEndOfInputChar", io, c -> c.port.nativeSetEndOfInputChar((byte) 4)));
+        m.add(new Method("nativeGetParityErrorChar", returns((byte) 0),
                 c -> c.port.nativeGetParityErrorChar()));
-        m.add(new Method("nativeSetParityErrorChar", unsupported, unsupported,
+        m.add(new Method("nativeSetParityErrorChar", unsupported,
                 c -> c.port.nativeSetParityErrorChar((byte) 0)));
-        // A regular file is always readable and at its end reads nothing: time runs out.
-        m.add(new Method("readByte", io, returns(-1), c -> c.port.readByte()));
-        m.add(new Method("readArray", io, returns(0), c -> c.port.readArray(new byte[16], 0, 4)));
-        m.add(new Method("readTerminatedArray", io, returns(0),
+        m.add(new Method("readByte", io, c -> c.port.readByte()));
+        m.add(new Method("readArray", io, c -> c.port.readArray(new byte[16], 0, 4)));
+        m.add(new Method("readTerminatedArray", io,
                 c -> c.port.readTerminatedArray(new byte[16], 0, 4, new byte[] {0x0D, 0x0A})));
-        m.add(new Method("nativeavailable", io, returns(0), c -> c.port.nativeavailable()));
-        m.add(new Method("NativeEnableReceiveTimeoutThreshold", io, io, c -> {
+        m.add(new Method("nativeavailable", io, c -> c.port.nativeavailable()));
+        m.add(new Method("NativeEnableReceiveTimeoutThreshold", io, c -> {
             c.port.NativeEnableReceiveTimeoutThreshold(200, 0, 0);
             return null;
         }));
-        m.add(new Method("NativegetReceiveTimeout", io, io, c -> c.port.NativegetReceiveTimeout()));
-        m.add(new Method("NativeisReceiveTimeoutEnabled", io, io, c -> c.port.NativeisReceiveTimeoutEnabled()));
-        m.add(new Method("writeByte", io, io, c -> {
+        m.add(new Method("NativegetReceiveTimeout", io, c -> c.port.NativegetReceiveTimeout()));
+        m.add(new Method("NativeisReceiveTimeoutEnabled", io, c -> c.port.NativeisReceiveTimeoutEnabled()));
+        m.add(new Method("writeByte", io, c -> {
             c.port.writeByte(0x41, false);
             return null;
         }));
-        m.add(new Method("writeArray", io, io, c -> {
+        m.add(new Method("writeArray", io, c -> {
             c.port.writeArray(new byte[16], 0, 4, false);
             return null;
         }));
-        m.add(new Method("nativeDrain", io, io, c -> c.port.nativeDrain(false)));
-        m.add(new Method("sendBreak", completes(), completes(), c -> {
+        m.add(new Method("nativeDrain", io, c -> c.port.nativeDrain(false)));
+        m.add(new Method("sendBreak", completes(), c -> {
             c.port.sendBreak(250);
             return null;
         }));
-        m.add(new Method("get/set buffer sizes", returns(List.of(1, 1)), returns(List.of(1, 1)), c -> {
+        m.add(new Method("get/set buffer sizes", returns(List.of(1, 1)), c -> {
             c.port.setInputBufferSize(64);
             c.port.setOutputBufferSize(64);
             return List.of(c.port.getInputBufferSize(), c.port.getOutputBufferSize());
         }));
-        m.add(new Method("nativeSetEventFlag", completes(), completes(), c -> {
+        m.add(new Method("nativeSetEventFlag", completes(), c -> {
             c.port.nativeSetEventFlag(c.port.fd, 1, true);
             return null;
         }));
-        m.add(new Method("eventLoop, then interruptEventLoop", completes(), completes(), c -> {
+        m.add(new Method("eventLoop, then interruptEventLoop", completes(), c -> {
             Ports.stopMonitor(c.port, Ports.startMonitor(c.port));
             return null;
         }));
@@ -564,7 +562,8 @@ class BadInputTest {
                 c.closePort();
                 return method.call.run(c);
             }));
-            rows.add(row(method.name + " on a regular file's descriptor", method.notTerminal, c -> {
+            // An object that opened nothing reaches nothing, a regular file's open descriptor included.
+            rows.add(row(method.name + " on a regular file's descriptor", method.notOpen, c -> {
                 Path file = Files.createTempFile("velk-bad-input", ".txt");
                 c.keep(() -> Files.delete(file));
                 c.keep(new RandomAccessFile(file.toFile(), "r"));

@@ -94,9 +94,14 @@ class CloseTest {
 
     /** Opens port B, which must get the descriptor number A had. */
     static VELKPort openBOnTheNumber(int number) throws Exception {
-        VELKPort b = OpenPort.port(PATH_B);
+        return openOn(PATH_B, number);
+    }
+
+    /** Opens the device at path, whose port must get the descriptor number the closed one had. */
+    static VELKPort openOn(String path, int number) throws Exception {
+        VELKPort b = OpenPort.port(path);
         if (b.fd != number) {
-            b.nativeClose(PATH_B);
+            b.nativeClose(path);
         }
         assertEquals(number, b.fd, "B did not get A's descriptor number");
         return b;
@@ -300,10 +305,45 @@ class CloseTest {
     }
 
     /**
+     * A gateway thread serving both ports of a round: it reads from each in
+     * turn until both are closed, and counts what it read through each
+     * object that came from the other device.
+     */
+    static Call<Long> gateway(RoundPort a, RoundPort b) {
+        return new Call<>("gateway", () -> {
+            long foreign = 0;
+            byte[] buffer = new byte[16];
+            boolean aOpen = true, bOpen = true;
+            while (aOpen || bOpen) {
+                for (RoundPort p : new RoundPort[] {a, b}) {
+                    if (p == a ? !aOpen : !bOpen) {
+                        continue;
+                    }
+                    try {
+                        int n = p.port.readArray(buffer, 0, buffer.length);
+                        for (int i = 0; i < n; i++) {
+                            foreign += buffer[i] != p.own ? 1 : 0;
+                        }
+                    } catch (IOException closed) {
+                        if (p == a) {
+                            aOpen = false;
+                        } else {
+                            bOpen = false;
+                        }
+                    }
+                }
+            }
+            return foreign;
+        });
+    }
+
+    /**
      * Rounds of open, reads, monitors and close, with the two ports swapping
      * descriptor numbers: A (a pty, which has no modem lines) must read only
      * A's bytes and hear no line change; B (a simulated UART whose CTS keeps
-     * changing) only B's bytes. VELK_CLOSE_ROUNDS sets the number of rounds.
+     * changing) only B's bytes. A gateway thread serves both ports, and the
+     * port closed first meets a second closer at the same time.
+     * VELK_CLOSE_ROUNDS sets the number of rounds.
      */
     @Test
     void roundsOfCloseAndReopenNeverMixThePorts() throws Exception {
@@ -326,13 +366,21 @@ class CloseTest {
                 deviceA.write(ofA);
                 uart.write(ofB);
                 uart.setInputLines(round % 2 == 0 ? SimUart.CTS : 0);
+                Call<Long> gateway = gateway(a, b);
                 Thread.sleep(random.nextInt(4));
                 RoundPort closedFirst = random.nextBoolean() ? a : b;
                 RoundPort closedSecond = closedFirst == a ? b : a;
+                Call<Void> secondCloser = new Call<>("second closer", () -> {
+                    closedFirst.port.nativeClose(closedFirst.path);
+                    return null;
+                });
                 closedFirst.close(random.nextBoolean());
+                assertTrue(secondCloser.ended(PATIENCE_MS), "the second closer did not return");
                 closedSecond.close(random.nextBoolean());
-                closedFirst.close(false);  // a second close touches nothing
-                foreignBytes += a.foreignBytes() + b.foreignBytes();
+                closedFirst.close(false);  // a third close touches nothing
+                assertTrue(gateway.ended(PATIENCE_MS), "the gateway's reads did not end at the closes");
+                assertNull(gateway.thrown.get(), "the gateway failed otherwise: " + gateway.thrown.get());
+                foreignBytes += a.foreignBytes() + b.foreignBytes() + gateway.result.get();
                 bytesRead += a.reader.result.get().length + b.reader.result.get().length;
                 modemEventsOfA += a.modemEvents.get();
                 modemEventsOfB += b.modemEvents.get();
@@ -357,7 +405,7 @@ class CloseTest {
     }
 
     @Test
-    void aCloseDoesNotWaitForEverForACallbackThatHolds() throws Exception {
+    void aCloseDoesNotWaitForACallbackThatHolds() throws Exception {
         try (SimUart uart = SimUart.open(PATH_A.replace("CLA", "CLS"))) {
             VELKPort a = OpenPort.port(uart.path());
             CountDownLatch inCallback = new CountDownLatch(1);
@@ -379,14 +427,13 @@ class CloseTest {
                     return null;
                 });
                 assertTrue(closer.ended(PATIENCE_MS), "nativeClose waited for the callback");
-                assertTrue(Files.exists(lockOf(uart.path())), "unlocked while the monitor still holds the port");
+                assertFalse(Files.exists(lockOf(uart.path())), "the close left the lock while the callback ran");
+                assertEquals(0, uart.openDescriptors(), "the close left the descriptor open while the callback ran");
             } finally {
                 release.countDown();
             }
             monitor.join(PATIENCE_MS);
             assertFalse(monitor.isAlive(), "the monitor did not end after its callback");
-            assertFalse(Files.exists(lockOf(uart.path())), "the last call out did not close the port");
-            assertEquals(0, uart.openDescriptors(), "the descriptor was left open");
         }
     }
 

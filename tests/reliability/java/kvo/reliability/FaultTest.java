@@ -151,9 +151,8 @@ class FaultTest {
                 sent += chunk;
                 while (in.size() < sent) {
                     if (faults.nextInt(3) == 0) {
+                        // A signal is no failure: the read goes on with the time left.
                         uart.failNext("read", 1, EINTR);
-                        // A failed read is not retried inside: the caller sees it and reads again.
-                        assertThrows(IOException.class, () -> port.readArray(buffer, 0, buffer.length));
                         failures++;
                     }
                     in.write(buffer, 0, port.readArray(buffer, 0, Math.min(buffer.length, sent - in.size())));
@@ -165,7 +164,7 @@ class FaultTest {
     }
 
     @Test
-    void drainTriesThreeTimesThroughEintrAndThenGivesUp() throws Exception {
+    void drainGoesOnThroughEintr() throws Exception {
         try (SimUart uart = SimUart.open(PATH); Ports.Open open = new Ports.Open(PATH)) {
             VELKPort port = open.port;
             Thread drainer = Thread.currentThread();
@@ -177,17 +176,13 @@ class FaultTest {
             });
             open.startMonitor();
             port.nativeSetEventFlag(port.fd, VELKPort.OUTPUT_BUFFER_EMPTY, true);
-            uart.resetCalls();
-            uart.failNext("tcdrain", 2, EINTR);
-            assertFalse(port.nativeDrain(false));
-            assertEquals(3, uart.calls("tcdrain"));
-            assertEquals(1, emptyEvents.get(), "the drain that succeeded reports an empty output");
-
-            uart.resetCalls();
-            uart.failNext("tcdrain", 1_000_000, EINTR);
-            assertTimeoutPreemptively(PATIENCE, () -> assertThrows(IOException.class, () -> port.nativeDrain(false)));
-            assertEquals(3, uart.calls("tcdrain"), "a drain interrupted for ever gives up after three tries");
-            assertEquals(1, emptyEvents.get(), "a failed drain reports nothing");
+            for (int interruptions : new int[] {2, 50}) {
+                uart.resetCalls();
+                uart.failNext("tcdrain", interruptions, EINTR);
+                assertFalse(port.nativeDrain(false));
+                assertEquals(interruptions + 1, uart.calls("tcdrain"));
+            }
+            assertEquals(2, emptyEvents.get(), "each drain that succeeded reports an empty output");
             uart.allow("tcdrain");
         }
     }
@@ -308,7 +303,7 @@ class FaultTest {
             far.hangUp();
             long hungUp = cpuMillisOver(monitor, CPU_WINDOW_MS);
             assertNoSpin("hung up", idle, hungUp);
-            assertEquals(0, countOf(events, VELKPort.DATA_AVAILABLE), "a hung-up line announced data");
+            assertEquals(1, countOf(events, VELKPort.DATA_AVAILABLE), "a hung-up line is announced once");
             assertTimeoutPreemptively(PATIENCE, open::stopMonitor);
         }
     }

@@ -9,7 +9,6 @@ import java.io.File;
 import java.io.IOException;
 import java.lang.management.ManagementFactory;
 import java.lang.management.ThreadMXBean;
-import java.util.List;
 import java.util.stream.Stream;
 
 import kvo.events.Monitor;
@@ -142,9 +141,11 @@ class UnpluggedAdapterTest {
     /**
      * The input lines are up and errors were counted before the removal, so a
      * failed request taken for a zero word or zero counts would show as events.
+     * The removal itself is told once: carrier off, and event 1 (enabled), so
+     * that a reader that reads on events reads and raises.
      */
     @Test
-    void aRunningMonitorCostsNoMoreThanIdleSendsNothingAndEnds() throws Exception {
+    void aRunningMonitorCostsNoMoreThanIdleTellsOfTheRemovalOnceAndEnds() throws Exception {
         try (SimUart uart = SimUart.open(PATH)) {
             uart.setInputLines(SimUart.CTS | SimUart.DSR | SimUart.CD | SimUart.RI);
             uart.addErrors(1, 1, 1, 1);
@@ -159,7 +160,7 @@ class UnpluggedAdapterTest {
                         unplugged, uart.calls("select") - selectsBefore);
                 assertTrue(unplugged <= 3 * idle + 150, unplugged + " ms of CPU against " + idle + " idle");
                 assertTrue(uart.calls("select") - selectsBefore <= 1500 + 50, "more than a pass per millisecond");
-                assertEquals(List.of(), monitor.events(), "events the line did not produce");
+                assertEquals("[6-, 1+]", monitor.events().toString(), "events after the removal");
                 monitor.port.interruptEventLoop();
                 monitor.awaitEnd();
             } finally {

@@ -88,6 +88,9 @@ public class SimUart extends Pty {
      */
     public void failNext(String function, int count, int errnoValue) { failNext(master, function, count, errnoValue); }
 
+    /** Makes every later call of a driver request ("TIOCMGET", "TIOCGSERIAL", ...) take at least micros, as a USB adapter's bus transfer does; 0 ends it. */
+    public void slowDown(String request, int micros) { slowDown(master, request, micros); }
+
     /** The next write call on this device transfers at most maxBytes (once; 0 makes it return 0). */
     public void shortWriteNext(int maxBytes) { shortWriteNext(master, maxBytes); }
 
@@ -137,6 +140,7 @@ public class SimUart extends Pty {
     private static native void setErrors(int master, int frame, int overrun, int parity, int brk);
     private static native void setLineStatus(int master, int lsr);
     private static native void failNext(int master, String function, int count, int errnoValue);
+    private static native void slowDown(int master, String function, int micros);
     private static native void shortWriteNext(int master, int maxBytes);
     private static native void limitReads(int master, int maxBytes);
     private static native int calls(int master, String function);

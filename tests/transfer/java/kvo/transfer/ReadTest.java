@@ -203,6 +203,31 @@ class ReadTest {
         assertEquals(2, port.nativeavailable(), "a read takes no more than it was asked for");
     }
 
+    /** Reads of more than the native chunk (and than the largest read buffer) store each byte in place. */
+    @Test
+    void largeReadsStoreEveryByteInTheirSliceAndNothingElse() throws Exception {
+        byte[] data = new byte[300_000];
+        for (int i = 0; i < data.length; i++) {
+            data[i] = (byte) (i * 31 + i / 251);
+        }
+        Thread writer = new Thread(() -> pty.write(data), "far-end");  // blocks until the reads make room
+        writer.start();
+        byte[] got = new byte[data.length + 10];
+        Arrays.fill(got, (byte) -1);
+        port.timeout = 5000;
+        int total = 0;
+        while (total < data.length) {
+            int n = port.readArray(got, 5 + total, data.length - total);
+            assertTrue(n > 0, "nothing came after " + total + " bytes");
+            total += n;
+        }
+        writer.join(PATIENCE_MS);
+        assertArrayEquals(data, Arrays.copyOfRange(got, 5, 5 + data.length));
+        for (int i : new int[] {0, 4, data.length + 5, got.length - 1}) {
+            assertEquals(-1, got[i], "byte " + i + " outside the slice");
+        }
+    }
+
     @Test
     void aZeroLengthReadReturnsAtOnceWithNothing() throws Exception {
         port.timeout = -1;  // would wait for ever if it waited at all
@@ -263,6 +288,58 @@ class ReadTest {
         assertEquals(0, port.readTerminatedArray(got, 0, 4, new byte[] {'\r', '\n'}), "the last byte's wait ran out");
         assertTrue(millisSince(start) >= 99);
         assertArrayEquals(new byte[] {'D', 0, 0, 0}, got);
+    }
+
+    interface ArrayRead {
+        int into(VELKPort port, byte[] array) throws IOException;
+    }
+
+    static java.util.stream.Stream<org.junit.jupiter.params.provider.Arguments> endsAfterTwoBytes() {
+        ArrayRead array = (p, a) -> p.readArray(a, 0, a.length);
+        ArrayRead terminated = (p, a) -> p.readTerminatedArray(a, 0, a.length, new byte[] {'\r', '\n'});
+        return java.util.stream.Stream.of(
+                org.junit.jupiter.params.provider.Arguments.of("readArray", "hang-up", array),
+                org.junit.jupiter.params.provider.Arguments.of("readTerminatedArray", "hang-up", terminated),
+                org.junit.jupiter.params.provider.Arguments.of("readArray", "close", array),
+                org.junit.jupiter.params.provider.Arguments.of("readTerminatedArray", "close", terminated));
+    }
+
+    /**
+     * "AB" arrives, then the line hangs up (or another thread closes the port)
+     * while the read waits for more: the read answers the 2 bytes it stored,
+     * and the next read raises.
+     */
+    @ParameterizedTest(name = "{0}, {1}")
+    @org.junit.jupiter.params.provider.MethodSource("endsAfterTwoBytes")
+    void aReadCutShortAfterSomeBytesAnswersTheirCount(String name, String end, ArrayRead read) throws Exception {
+        port.timeout = -1;
+        byte[] got = new byte[8];
+        Object[] outcome = new Object[1];
+        Thread reader = new Thread(() -> {
+            try {
+                outcome[0] = read.into(port, got);
+            } catch (IOException e) {
+                outcome[0] = e;
+            }
+        }, "reader");
+        arrive(new byte[] {'A', 'B'});
+        reader.start();
+        Deadline deadline = Deadline.afterMs(PATIENCE_MS);
+        while (port.nativeavailable() > 0) {
+            assertTrue(deadline.pending(), "the reader took nothing");
+            Thread.sleep(1);
+        }
+        if (end.equals("close")) {
+            port.nativeClose(open.path());
+        } else {
+            hangUp();
+        }
+        reader.join(PATIENCE_MS);
+        assertFalse(reader.isAlive(), "the read did not end");
+        assertEquals(2, outcome[0], "what the read answered");
+        assertArrayEquals(new byte[] {'A', 'B', 0, 0, 0, 0, 0, 0}, got);
+        IOException e = assertThrows(IOException.class, () -> read.into(port, got), "the next read");
+        assertTrue(e.getMessage().endsWith(" in readArray"), e.getMessage());
     }
 
     @Test

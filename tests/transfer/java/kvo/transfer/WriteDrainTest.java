@@ -149,7 +149,7 @@ class WriteDrainTest {
     }
 
     @Test
-    void aDrainRetriesInterruptionsUpToThreeTimes() throws Exception {
+    void aDrainGoesOnThroughInterruptions() throws Exception {
         Monitor m = monitorWithOutputEmptyEnabled();
         Monitor.pause(20);
         m.clear();
@@ -161,14 +161,15 @@ class WriteDrainTest {
 
         m.clear();
         uart.resetCalls();
-        uart.failNext("tcdrain", 3, EINTR);
-        IOException e = assertThrows(IOException.class, () -> port.nativeDrain(false));
-        assertEquals("Interrupted system call in nativeDrain", e.getMessage());
-        assertEquals(3, uart.calls("tcdrain"));
+        uart.failNext("tcdrain", 30, EINTR);
+        assertFalse(port.nativeDrain(false));
+        assertEquals(31, uart.calls("tcdrain"), "a signal is no failure: the drain goes on");
+        assertEquals("[2+]", m.events().toString());
 
+        m.clear();
         uart.resetCalls();
         uart.failNext("tcdrain", 1, EIO);
-        e = assertThrows(IOException.class, () -> port.nativeDrain(false));
+        IOException e = assertThrows(IOException.class, () -> port.nativeDrain(false));
         assertEquals("Input/output error in nativeDrain", e.getMessage());
         assertEquals(1, uart.calls("tcdrain"), "other errors are not retried");
         assertEquals(List.of(), m.events(), "a failed drain sends nothing");

@@ -12,9 +12,11 @@ import java.util.concurrent.atomic.AtomicReference;
  * A USB adapter pulled out while in use, by the guest's scripted removal
  * (QMP device_del for the FTDI, a UDC unbind for the gadgets): a blocked read
  * ends with IOException, the first write and drain after the removal raise
- * it, the running monitor sends nothing the line did not produce and ends
- * when interrupted, nativeClose removes the lock file, and once the adapter
- * is back under a new name a new port object opens it.
+ * it, the running monitor tells of the removal once (carrier off if it was on,
+ * one data-available event, so that a reader that reads only on events reads
+ * and raises), then sends nothing more, does not spin, and ends when
+ * interrupted, nativeClose removes the lock file, and once the adapter is
+ * back under a new name a new port object opens it.
  */
 final class UnplugChecks extends GuestGroup {
     private static final long WAIT_MS = 15000;
@@ -29,6 +31,8 @@ final class UnplugChecks extends GuestGroup {
                 String name = Path.of(device).getFileName().toString();
                 GuestPort p = GuestPort.open(device);
                 p.startMonitor();
+                p.enableEvent(1, true);
+                boolean carrier = (UartControl.modemLines(p.fd()) & 0x040) != 0;
                 p.port.timeout = (int) WAIT_MS * 2;
                 AtomicReference<Throwable> readEnd = new AtomicReference<>();
                 Thread reader = new Thread(() -> {
@@ -49,6 +53,10 @@ final class UnplugChecks extends GuestGroup {
                 note(line + ": the blocked read ended " + (System.nanoTime() - pulled) / 1_000_000
                         + " ms after the removal with " + readEnd.get());
                 expect(readEnd.get() instanceof IOException, "the blocked read ended with " + readEnd.get());
+                p.expectEvent(1, true, WAIT_MS);
+                note(line + ": event 1 came " + (System.nanoTime() - pulled) / 1_000_000 + " ms after the removal"
+                        + " (carrier was " + (carrier ? "on" : "off") + ")");
+                expectRaises(() -> p.port.readArray(new byte[16], 0, 16), "read on event 1");
                 expectRaises(() -> p.port.writeArray(new byte[] {1, 2, 3}, 0, 3, false), "write");
                 expectRaises(() -> p.port.nativeDrain(false), "drain");
                 // A descriptor of a removed adapter stays readable for good: a
@@ -62,7 +70,9 @@ final class UnplugChecks extends GuestGroup {
                         100 * share));
                 expect(share < 0.5, "the monitor of a removed adapter spins: " + Math.round(100 * share) + " % CPU");
                 List<String> after = p.eventsOf(1, 2, 3, 4, 5, 6, 7, 8, 9, 10);
-                expectEqual(List.of(), after.subList(eventsBefore, after.size()), "events after the removal");
+                expectEqual(carrier ? List.of("6/false", "1/true") : List.of("1/true"),
+                        after.subList(eventsBefore, after.size()), "events after the removal (carrier was "
+                                + (carrier ? "on" : "off") + ")");
 
                 line.farEnd.replug();
                 String again = awaitNewTty(line.adapter.driver, device);
