@@ -10,12 +10,6 @@
 #include "events/events.h"
 #include "transfer/transfer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -30,37 +24,6 @@ constexpr const char* DRIVERS_COUNTING_MODEM_LINES[] = {"ftdi_sio"};
 // The longest a change of the modem lines can stay unread on such a driver
 // if its counts should miss it: 10 control transfers a second.
 constexpr long MODEM_LINE_SAFETY_READ_MS = 100;
-
-// The kernel name of the driver behind tty descriptor fd, from the uevent
-// file of its device in sysfs; false when it has none (a pty).
-bool driver_name(int fd, char* name, size_t size)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
-        return false;
-    char path[64];
-    std::snprintf(path, sizeof path, "/sys/dev/char/%u:%u/device/uevent", major(st.st_rdev), minor(st.st_rdev));
-    int file = open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return false;
-    char text[512];
-    ssize_t got = read(file, text, sizeof text - 1);
-    close(file);
-    if (got <= 0)
-        return false;
-    text[got] = '\0';
-    for (const char* line = text; *line; ++line) {
-        if (std::strncmp(line, "DRIVER=", 7) == 0) {
-            const char* value = line + 7;
-            std::snprintf(name, size, "%.*s", static_cast<int>(std::strcspn(value, "\n")), value);
-            return true;
-        }
-        line = std::strchr(line, '\n');
-        if (!line)
-            break;
-    }
-    return false;
-}
 
 bool counts_modem_lines(const char* driver)
 {

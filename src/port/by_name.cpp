@@ -30,13 +30,15 @@ struct prepared_port {
 // lock goes, so that an open() which takes the lock next finds it, or closed
 // after a failed change; one found in the registry stays recorded there, and
 // the device stays prepared.
-void release_port(const char* name, int pid, const prepared_port& port, bool changed)
+void release_port(const char* name, int pid, prepared_port& port, bool changed)
 {
     if (!port.from_registry) {
-        if (changed)
+        if (changed) {
             record_prepared_port(name, port.fd, port.changes);
-        else
+        } else {
+            undo_driver_changes(port.fd, &port.changes);
             close(port.fd);
+        }
     }
     unlock_device(name, port.kernel_lock, pid);
 }
@@ -47,7 +49,7 @@ jboolean set_line_by_name(JNIEnv* env, jstring jstr, unsigned int bit, jboolean 
     int pid = getpid();
     prepared_port port;
     std::lock_guard<std::mutex> hold(by_name_lock);
-    if (!name || lock_and_open_port(name.get(), pid, &port.fd, &port.from_registry, &port.kernel_lock) != 0)
+    if (!name || lock_and_open_port(name.get(), pid, &port.fd, &port.from_registry, &port.kernel_lock, &port.changes) != 0)
         return JNI_FALSE;
     set_modem_line(port.fd, bit, flag);
     release_port(name.get(), pid, port, true);
@@ -142,7 +144,7 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeStaticSetSerialPortParams(JNIE
     int pid = getpid();
     prepared_port port;
     std::unique_lock<std::mutex> hold(by_name_lock);
-    if (!name || lock_and_open_port(name.get(), pid, &port.fd, &port.from_registry, &port.kernel_lock) != 0)
+    if (!name || lock_and_open_port(name.get(), pid, &port.fd, &port.from_registry, &port.kernel_lock, &port.changes) != 0)
         return;
     if (cspeed < 0) {
         release_port(name.get(), pid, port, false);

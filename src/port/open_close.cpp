@@ -43,7 +43,7 @@ int open_port_device(const char* path)
     return retry_on_eintr([path] { return open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
 }
 
-int open_locked_device(const char* path, const std::string& kernel_lock, int pid, int* fd)
+int open_locked_device(const char* path, const std::string& kernel_lock, int pid, int* fd, driver_changes* changes)
 {
     Descriptor opened(open_port_device(path));
     int result = 1;
@@ -53,6 +53,7 @@ int open_locked_device(const char* path, const std::string& kernel_lock, int pid
             result = DEVICE_FLOCKED;
         }
     } else if (configure_port(opened.get()) == 0) {
+        set_low_latency(opened.get(), changes);
         *fd = opened.release();
         return 0;
     }
@@ -62,13 +63,14 @@ int open_locked_device(const char* path, const std::string& kernel_lock, int pid
     return result;
 }
 
-int lock_and_open_port(const char* path, int pid, int* fd, bool* from_registry, std::string* kernel_lock)
+int lock_and_open_port(const char* path, int pid, int* fd, bool* from_registry, std::string* kernel_lock,
+                       driver_changes* changes)
 {
     if (lock_device(path, pid, kernel_lock) != 0)
         return 1;
     *fd = preopened_fd(path);
     *from_registry = *fd != 0;
-    return *from_registry ? 0 : open_locked_device(path, *kernel_lock, pid, fd);
+    return *from_registry ? 0 : open_locked_device(path, *kernel_lock, pid, fd, changes);
 }
 
 int configure_port(int fd)
@@ -134,7 +136,7 @@ int lock_and_take_port(const char* path, int pid, port_facts* port, bool* prepar
         port->fd = take_preopened_port(path, &port->changes);  // the port owns the descriptor from here
     }
     *prepared = port->fd != 0;
-    return *prepared ? 0 : open_locked_device(path, port->kernel_lock, pid, &port->fd);
+    return *prepared ? 0 : open_locked_device(path, port->kernel_lock, pid, &port->fd, &port->changes);
 }
 
 void throw_open_failure(JNIEnv* env, int result)
@@ -174,6 +176,7 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_open(JNIEnv* env, jobject jobj, jstr
     }
     if (!kept) {
         KeepErrno error;
+        undo_driver_changes(port.fd, &port.changes);
         close(port.fd);
         unlock_device(path.get(), port.kernel_lock, pid);
         throw_open_failure(env, 1);

@@ -47,13 +47,15 @@ int open_port_device(const char* path);
 constexpr int DEVICE_FLOCKED = 2;
 // Opens and configures a device whose lock files this process has just
 // taken, and takes an exclusive flock on the open file, which goes with the
-// descriptor; on failure removes the locks again. 0, or 1 (DEVICE_FLOCKED)
+// descriptor; sets the driver's low-latency flag where it acts on it, noted
+// in *changes; on failure removes the locks again. 0, or 1 (DEVICE_FLOCKED)
 // with errno kept.
-int open_locked_device(const char* path, const std::string& kernel_lock, int pid, int* fd);
+int open_locked_device(const char* path, const std::string& kernel_lock, int pid, int* fd, driver_changes* changes);
 // Under by_name_lock: locks the device, then finds its descriptor prepared by
 // name in the registry (and leaves it recorded there), or opens the device and
 // puts it into the raw state. 0 on success, with *from_registry telling
 // which; else as open_locked_device, with nothing left locked or open.
-int lock_and_open_port(const char* path, int pid, int* fd, bool* from_registry, std::string* kernel_lock);
+int lock_and_open_port(const char* path, int pid, int* fd, bool* from_registry, std::string* kernel_lock,
+                       driver_changes* changes);
 
 #endif

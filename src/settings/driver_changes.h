@@ -6,10 +6,15 @@
 
 struct driver_changes {
     // The driver record's speed field and divisor as the library found them
-    // before it first set a custom divisor; meaningful while custom_speed_set.
-    bool custom_speed_set = false;
-    int found_spd_flags = 0;
-    int found_custom_divisor = 0;
+    // before it first set a custom divisor or cleared a speed flag;
+    // meaningful while speed_changed.
+    bool speed_changed = false;
+    int spd_flags = 0;
+    int custom_divisor = 0;
+    // The low-latency flag as found before the library set it at open;
+    // meaningful while low_latency_changed.
+    bool low_latency_changed = false;
+    bool low_latency = false;
 };
 
 #endif

@@ -1,15 +1,23 @@
 #include "serial_driver.h"
 
 #include <asm/termbits.h>
+#include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 static_assert(sizeof(serial_icounts) == sizeof(serial_icounter_struct),
               "counter layout must match the kernel's");
 static_assert(SERIAL_SPD_CUST == ASYNC_SPD_CUST, "custom-divisor value must be the kernel's");
+static_assert(SERIAL_SPD_HI == ASYNC_SPD_HI && SERIAL_SPD_VHI == ASYNC_SPD_VHI && SERIAL_SPD_SHI == ASYNC_SPD_SHI
+                  && SERIAL_SPD_WARP == ASYNC_SPD_WARP,
+              "speed-flag values must be the kernel's");
 
 // termios2 has the same layout on x86_64 and i386 (32-bit flags and rates),
 // but every member is checked all the same.
@@ -61,6 +69,24 @@ int serial_set_speed_info(int fd, const serial_speed_info& info)
     return ioctl(fd, TIOCSSERIAL, &record) < 0 ? -1 : 0;
 }
 
+int serial_get_low_latency(int fd, bool* on)
+{
+    serial_struct record {};
+    if (ioctl(fd, TIOCGSERIAL, &record) < 0)
+        return -1;
+    *on = (record.flags & ASYNC_LOW_LATENCY) != 0;
+    return 0;
+}
+
+int serial_set_low_latency(int fd, bool on)
+{
+    serial_struct record {};
+    if (ioctl(fd, TIOCGSERIAL, &record) < 0)
+        return -1;
+    record.flags = on ? record.flags | ASYNC_LOW_LATENCY : record.flags & ~ASYNC_LOW_LATENCY;
+    return ioctl(fd, TIOCSSERIAL, &record) < 0 ? -1 : 0;
+}
+
 int serial_get_line(int fd, serial_line* line)
 {
     return ioctl(fd, TCGETS2, line) < 0 ? -1 : 0;
@@ -69,4 +95,33 @@ int serial_get_line(int fd, serial_line* line)
 int serial_set_line(int fd, const serial_line& line)
 {
     return ioctl(fd, TCSETS2, &line) < 0 ? -1 : 0;
+}
+
+bool driver_name(int fd, char* name, size_t size)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    char path[64];
+    std::snprintf(path, sizeof path, "/sys/dev/char/%u:%u/device/uevent", major(st.st_rdev), minor(st.st_rdev));
+    int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    char text[512];
+    ssize_t got = read(file, text, sizeof text - 1);
+    close(file);
+    if (got <= 0)
+        return false;
+    text[got] = '\0';
+    for (const char* line = text; *line; ++line) {
+        if (std::strncmp(line, "DRIVER=", 7) == 0) {
+            const char* value = line + 7;
+            std::snprintf(name, size, "%.*s", static_cast<int>(std::strcspn(value, "\n")), value);
+            return true;
+        }
+        line = std::strchr(line, '\n');
+        if (!line)
+            break;
+    }
+    return false;
 }

@@ -8,6 +8,8 @@
 
 #include <sys/ioctl.h>
 
+#include <cstddef>
+
 // The driver's interrupt counters, member for member as the kernel's
 // serial_icounter_struct.
 struct serial_icounts {
@@ -25,7 +27,12 @@ struct serial_speed_info {
     int spd_flags;  // the record's ASYNC_SPD_* field, as the driver holds it
     bool spd_cust;  // spd_flags is SERIAL_SPD_CUST: the driver applies custom_divisor to the 38400 code
 };
-// The ASYNC_SPD_* value of a custom divisor.
+// The ASYNC_SPD_* values: setserial's spd_hi, spd_vhi, spd_shi, spd_warp
+// (the 38400 code runs 57600, 115200, 230400, 460800), and a custom divisor.
+constexpr int SERIAL_SPD_HI = 0x0010;
+constexpr int SERIAL_SPD_VHI = 0x0020;
+constexpr int SERIAL_SPD_SHI = 0x1000;
+constexpr int SERIAL_SPD_WARP = 0x1010;
 constexpr int SERIAL_SPD_CUST = 0x0030;
 
 // The kernel's termios2, member for member: the line settings with the input
@@ -55,7 +62,15 @@ int serial_get_speed_info(int fd, serial_speed_info* info);         // TIOCGSERI
 // every other field of the driver record is written back as the driver
 // holds it.
 int serial_set_speed_info(int fd, const serial_speed_info& info);   // TIOCSSERIAL
+// The record's ASYNC_LOW_LATENCY flag; the setter writes every other field
+// back as the driver holds it.
+int serial_get_low_latency(int fd, bool* on);                       // TIOCGSERIAL
+int serial_set_low_latency(int fd, bool on);                        // TIOCSSERIAL
 int serial_get_line(int fd, serial_line* line);                     // TCGETS2
 int serial_set_line(int fd, const serial_line& line);               // TCSETS2, at once
+
+// The kernel name of the driver behind tty descriptor fd ("ftdi_sio"), from
+// the uevent file of its device in sysfs; false when it has none (a pty).
+bool driver_name(int fd, char* name, size_t size);
 
 #endif

@@ -32,9 +32,14 @@ int apply_line_settings(int fd, driver_changes* changes, struct termios* ttyset,
 // -1 when the line cannot be read or its code is unknown.
 int get_line_rate(int fd);
 // Puts back in the driver of fd what `changes` says the library changed
-// there (the speed field and divisor as found before it set a custom
-// divisor), and clears `changes`; nothing when it changed nothing.
+// there as it found it: the speed field and divisor before it set a custom
+// divisor or cleared a speed flag, the low-latency flag before it set it;
+// and clears `changes`. Nothing when it changed nothing.
 void undo_driver_changes(int fd, driver_changes* changes);
+// Sets the driver's low-latency flag, where the driver acts on it (ftdi_sio:
+// a 1 ms latency timer), and notes it in `changes` for the close to undo;
+// VELK_LOW_LATENCY=0 in the environment keeps the driver's own latency.
+void set_low_latency(int fd, driver_changes* changes);
 // The Java codes of a c_cflag word: data bits 5..8, stop bits 1 or 2, parity
 // 0/1/2 or -1 for PARODD without PARENB.
 int get_java_data_bits(tcflag_t cflag);

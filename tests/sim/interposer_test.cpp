@@ -182,6 +182,7 @@ TEST_P(SimUartRates, BotherRateAsTheDriverTakesIt)
 INSTANTIATE_TEST_SUITE_P(Drivers, SimUartRates,
                          ::testing::Values(RateCase {sim::CustomSpeeds::uart, 500, 500},
                                            RateCase {sim::CustomSpeeds::uart, 115201, 9600},
+                                           RateCase {sim::CustomSpeeds::divisor_only, 500, 9600},
                                            RateCase {sim::CustomSpeeds::ignores_record, 3000000, 3000000},
                                            RateCase {sim::CustomSpeeds::refuses_record, 74880, 74880},
                                            RateCase {sim::CustomSpeeds::rounds_rates, 31250, 38400},
@@ -197,9 +198,10 @@ TEST_F(SimUartTest, DriverKindsTreatTheRecordWrite)
         int divisor;     // in the record afterwards
     } kinds[] = {
         {sim::CustomSpeeds::uart, 115200, 0, 230},
-        {sim::CustomSpeeds::refuses_record, 115200, -1, 0},
+        {sim::CustomSpeeds::refuses_record, 0, -1, 0},
         {sim::CustomSpeeds::ignores_record, 0, 0, 0},
         {sim::CustomSpeeds::rounds_rates, 0, 0, 0},
+        {sim::CustomSpeeds::divisor_only, 115200, 0, 230},
     };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(static_cast<int>(kind.speeds));

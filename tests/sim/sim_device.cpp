@@ -182,7 +182,7 @@ Outcome Device::ioctl(unsigned long request, void* arg, int* error)
             *error = ENOTTY;
             return Outcome::failed;
         }
-        if (custom_speeds == CustomSpeeds::uart)
+        if (custom_speeds == CustomSpeeds::uart || custom_speeds == CustomSpeeds::divisor_only)
             record = *static_cast<const serial_struct*>(arg);
         return Outcome::answered;
     default:
@@ -203,7 +203,7 @@ void Device::set_input_lines(unsigned lines)
 void Device::set_custom_speeds(CustomSpeeds kind)
 {
     custom_speeds = kind;
-    record.baud_base = kind == CustomSpeeds::ignores_record || kind == CustomSpeeds::rounds_rates ? 0 : 115200;
+    record.baud_base = kind == CustomSpeeds::uart || kind == CustomSpeeds::divisor_only ? 115200 : 0;
 }
 
 void Device::take_rates(serial_line* wanted, const serial_line& current) const
@@ -212,7 +212,9 @@ void Device::take_rates(serial_line* wanted, const serial_line& current) const
         return;
     switch (custom_speeds) {
     case CustomSpeeds::uart:
-        if (record.baud_base <= 0 || wanted->c_ospeed > static_cast<unsigned>(record.baud_base)) {
+    case CustomSpeeds::divisor_only:
+        if (custom_speeds == CustomSpeeds::divisor_only || record.baud_base <= 0
+            || wanted->c_ospeed > static_cast<unsigned>(record.baud_base)) {
             wanted->c_cflag = (wanted->c_cflag & ~(CBAUD | CIBAUD)) | (current.c_cflag & (CBAUD | CIBAUD));
             wanted->c_ispeed = current.c_ispeed;
             wanted->c_ospeed = current.c_ospeed;
@@ -392,26 +394,33 @@ Device* device_of_fd(int fd)
     return found == simulated_fds.end() ? nullptr : found->second.get();
 }
 
-}  // namespace sim
-
-namespace sim {
 namespace {
 
-// With VELK_SIM_REPORT_AT_EXIT set, the driver record of every simulated
-// device goes to standard error as the process ends, after the exit
-// handlers of libraries loaded later (the serial library's among them) ran:
-// what a program that opens the device next would find.
-void report_devices_at_exit()
+// VELK_SIM_EXIT_REPORT=FILE: when the process exits, each simulated device's
+// driver record goes to FILE, one line "flags=0xHEX divisor=N" per device.
+// Registered when the simulator loads, before any library the JVM loads
+// later, so it runs after their exit hooks: the record as a program ending
+// without closing its ports leaves it.
+void write_exit_report()
 {
+    const char* path = getenv("VELK_SIM_EXIT_REPORT");
+    FILE* report = path ? std::fopen(path, "w") : nullptr;
+    if (!report)
+        return;
     std::lock_guard<std::mutex> hold(registry_mutex());
-    for (const auto& entry : pairs)
-        if (entry.second.device)
-            std::fprintf(stderr, "sim at exit: spd_flags=%#x divisor=%d\n",
-                         static_cast<unsigned>(entry.second.device->record.flags) & ASYNC_SPD_MASK,
-                         entry.second.device->record.custom_divisor);
+    for (const auto& entry : pairs) {
+        if (const Device* device = entry.second.device.get())
+            std::fprintf(report, "flags=0x%x divisor=%d\n", static_cast<unsigned>(device->record.flags),
+                         device->record.custom_divisor);
+    }
+    std::fclose(report);
 }
 
-const bool exit_report_registered = std::getenv("VELK_SIM_REPORT_AT_EXIT") && std::atexit(report_devices_at_exit) == 0;
+const bool exit_report_registered = [] {
+    registry_mutex();  // constructed first, so that it is still there at exit
+    return getenv("VELK_SIM_EXIT_REPORT") != nullptr && std::atexit(write_exit_report) == 0;
+}();
 
 }  // namespace
+
 }  // namespace sim

@@ -44,9 +44,10 @@ struct Injection {
 // real adapters do.
 enum class CustomSpeeds {
     uart,            // the 8250: honours the custom divisor; a BOTHER rate above its baud base keeps the old rate
-    refuses_record,  // TIOCSSERIAL fails with ENOTTY; BOTHER rates are taken exactly
+    refuses_record,  // baud_base 0, TIOCSSERIAL fails with ENOTTY; BOTHER rates are taken exactly
     ignores_record,  // baud_base 0, TIOCSSERIAL succeeds and changes nothing (cdc_acm); BOTHER exact
     rounds_rates,    // as ignores_record, but BOTHER rates go up to the chip's rate table (cp210x)
+    divisor_only,    // honours the custom divisor as the 8250 does; a BOTHER rate keeps the old rate
 };
 
 // What an interposed ioctl does with a request.

@@ -67,6 +67,22 @@ JNIEXPORT jintArray JNICALL Java_kvo_vm_UartControl_speedRecord(JNIEnv* env, jcl
     return record;
 }
 
+// Writes the driver record's speed field and divisor, as an administrator's
+// setserial does (spd_cust and divisor, or nothing: 0, 0).
+JNIEXPORT void JNICALL Java_kvo_vm_UartControl_setSpeedRecord(JNIEnv* env, jclass, jint fd, jint spd_flags,
+                                                              jint divisor)
+{
+    serial_speed_info info {};
+    if (serial_get_speed_info(fd, &info) < 0) {
+        throw_io_exception(env, "TIOCGSERIAL");
+        return;
+    }
+    info.spd_flags = spd_flags;
+    info.custom_divisor = divisor;
+    if (serial_set_speed_info(fd, info) < 0)
+        throw_io_exception(env, "TIOCSSERIAL");
+}
+
 // Opens a far-end tty raw, 8N1, no flow control, reads that return what is
 // there; answers the descriptor.
 JNIEXPORT jint JNICALL Java_kvo_vm_UartControl_openFarEnd(JNIEnv* env, jclass, jstring jpath)

@@ -135,6 +135,7 @@ class ByNameTest extends SimUartAtPath {
 
     @Test
     void customSpeedByName() throws Exception {
+        uart.setCustomSpeeds(SimUart.CustomSpeeds.DIVISOR_ONLY);
         VELKPort.nativeStaticSetSerialPortParams(PATH, 500, 8, 1, 0);
         assertEquals(230, uart.customDivisor());
         assertEquals(ASYNC_SPD_CUST, uart.serialFlags() & ASYNC_SPD_MASK);
@@ -217,7 +218,11 @@ class ByNameTest extends SimUartAtPath {
     void paroddAloneOnAPlainPty() throws Exception {
         String path = "/dev/ttyACM0";
         try (Pty pty = Pty.open(path)) {
-            VELKPort.nativeStaticSetSerialPortParams(path, 9600, 8, 1, 1);
+            // The pty drops PARENB: odd parity is refused, and stty leaves PARODD alone.
+            assertThrows(UnsupportedCommOperationException.class,
+                    () -> VELKPort.nativeStaticSetSerialPortParams(path, 9600, 8, 1, 1));
+            VELKPort.nativeStaticSetSerialPortParams(path, 9600, 8, 1, 0);
+            stty(path, "parodd");
             assertEquals(-1, VELKPort.nativeStaticGetParity(path));
             VELKPort port = OpenPort.port(path);
             assertEquals(-1, port.parity);

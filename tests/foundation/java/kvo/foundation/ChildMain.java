@@ -24,7 +24,6 @@ public final class ChildMain {
             case "sigio-uninitialized" -> sigioUninitialized(args[1], args[2]);
             case "open" -> open(args[1], args.length > 2 && args[2].equals("hold"));
             case "trace" -> trace(args[1]);
-            case "custom-speed-exit" -> customSpeedExit(args[1]);
             default -> throw new IllegalArgumentException(args[0]);
         }
     }
@@ -93,16 +92,6 @@ public final class ChildMain {
      * Makes a simulated UART at path, opens it, sets a speed that takes the
      * custom divisor, and exits with the port open.
      */
-    private static void customSpeedExit(String path) throws Exception {
-        kvo.sim.SimUart uart = kvo.sim.SimUart.open(path);
-        VELKPort.Initialize();
-        VELKPort port = new VELKPort();
-        port.fd = port.open(path);
-        port.nativeSetSerialPortParams(500, 8, 1, 0);
-        report("divisor", uart.customDivisor());
-        System.exit(0);
-    }
-
     /** Opens a port; when holding, keeps it until standard input ends. */
     private static void open(String path, boolean hold) throws IOException {
         VELKPort.Initialize();

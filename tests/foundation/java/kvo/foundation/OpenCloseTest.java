@@ -130,18 +130,6 @@ class OpenCloseTest {
         }
     }
 
-    /** A port still open when the program exits: the driver gets back the custom divisor state the library changed. */
-    @Test
-    void theDriverIsPutBackAtExitForAPortLeftOpen() throws Exception {
-        try (ChildJvm child = ChildJvm.start(List.of("env", "VELK_SIM_REPORT_AT_EXIT=1"),
-                System.getProperty("java.class.path"), ChildMain.class, "custom-speed-exit", "/dev/ttyEXIT")) {
-            assertEquals(0, child.waitFor());
-            assertTrue(child.stderr().contains("divisor=230\n"), "no custom divisor was set: " + child.stderr());
-            assertTrue(child.stderr().contains("sim at exit: spd_flags=0 divisor=0\n"),
-                    "the custom divisor outlived the program: " + child.stderr());
-        }
-    }
-
     @Test
     void pathsThatAreNoPortAreRefusedWithoutLeavingALock() throws Exception {
         String longest = "/dev/" + "x".repeat(250);

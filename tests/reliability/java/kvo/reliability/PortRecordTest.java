@@ -37,6 +37,7 @@ class PortRecordTest {
     private static final long PATIENCE_MS = Ports.PATIENCE_MS;
     private static final byte[] B_BYTES = "bytes of port B".getBytes();
     private static final int ASYNC_SPD_MASK = 0x1030;
+    private static final int ASYNC_SPD_CUST = 0x0030;
 
     SimUart uartA;
     Pty deviceB;
@@ -64,6 +65,18 @@ class PortRecordTest {
             assertTrue(deadline.pending(), "no " + request + " came");
             Thread.onSpinWait();
         }
+    }
+
+    /**
+     * A open at a rate that only the custom divisor reaches, so that its close
+     * has a driver record to put back.
+     */
+    VELKPort portAtACustomDivisor() throws Exception {
+        uartA.setCustomSpeeds(SimUart.CustomSpeeds.DIVISOR_ONLY);
+        VELKPort a = OpenPort.port(PATH_A);
+        assertFalse(a.nativeSetSerialPortParams(500, 8, 1, 0));
+        assertEquals(ASYNC_SPD_CUST, uartA.serialFlags() & ASYNC_SPD_MASK, "no custom divisor was set");
+        return a;
     }
 
     /** B, open on A's former number, still works: its bytes go out and its lock is in place. */
@@ -187,8 +200,7 @@ class PortRecordTest {
      */
     @Test
     void overlappingClosesOfOneObjectEndOnlyItsPort() throws Exception {
-        VELKPort a = OpenPort.port(PATH_A);
-        assertFalse(a.nativeSetSerialPortParams(500, 8, 1, 0));
+        VELKPort a = portAtACustomDivisor();
         uartA.slowDown("TIOCGSERIAL", 100_000);
         uartA.resetCalls();
         Call<Void> first = new Call<>("first closer", () -> {
@@ -263,8 +275,7 @@ class PortRecordTest {
      */
     @Test
     void noSpeedChangeLandsWhileTheCloseUndoesTheCustomDivisor() throws Exception {
-        VELKPort a = OpenPort.port(PATH_A);
-        assertFalse(a.nativeSetSerialPortParams(500, 8, 1, 0));
+        VELKPort a = portAtACustomDivisor();
         uartA.slowDown("TIOCSSERIAL", 100_000);
         uartA.resetCalls();
         Call<Void> closer = new Call<>("closer", () -> {

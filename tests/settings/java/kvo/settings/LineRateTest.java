@@ -44,8 +44,10 @@ class LineRateTest extends OpenPortFixture<SimUart> {
     /** 13 is the number of B9600, 15 of B38400, 4097 of B57600, 4098 of B115200, 4100 of B460800. */
     @ParameterizedTest(name = "{0} {1}")
     @CsvSource({
-        "UART, 13, 0xf, 8862, 38400", "UART, 15, 0xf, 7680, 38400", "UART, 4097, 0xf, 28, 38400",
-        "UART, 4098, 0xf, 28, 38400", "UART, 4100, 0xf, 28, 38400",
+        "DIVISOR_ONLY, 13, 0xf, 8862, 38400", "DIVISOR_ONLY, 15, 0xf, 7680, 38400",
+        "DIVISOR_ONLY, 4097, 0xf, 28, 38400", "DIVISOR_ONLY, 4098, 0xf, 28, 38400",
+        "DIVISOR_ONLY, 4100, 0xf, 28, 38400",
+        "UART, 13, 0x1000, 0, 13", "UART, 4097, 0x1000, 0, 4097", "UART, 4100, 0x1000, 0, 4100",
         "IGNORES_RECORD, 13, 0x1000, 0, 13", "IGNORES_RECORD, 15, 0x1000, 0, 15",
         "IGNORES_RECORD, 4097, 0x1000, 0, 4097", "IGNORES_RECORD, 4098, 0x1000, 0, 4098",
         "IGNORES_RECORD, 4100, 0x1000, 0, 4100",
@@ -59,10 +61,12 @@ class LineRateTest extends OpenPortFixture<SimUart> {
     }
 
     // ---- the library's custom divisor is undone ------------------------------------
+    // On a driver that takes no exact rates, the only one where the library sets a divisor.
 
     @ParameterizedTest
     @ValueSource(ints = {9600, 38400, 115200, 50})
     void aStandardRateUndoesTheCustomDivisor(int standard) {
+        device.setCustomSpeeds(CustomSpeeds.DIVISOR_ONLY);
         assertFalse(port.nativeSetSerialPortParams(500, 8, 1, 0));
         assertRecord(ASYNC_SPD_CUST, 230);
         assertFalse(port.nativeSetSerialPortParams(standard, 8, 1, 0));
@@ -71,6 +75,7 @@ class LineRateTest extends OpenPortFixture<SimUart> {
 
     @Test
     void closeUndoesTheCustomDivisor() throws Exception {
+        device.setCustomSpeeds(CustomSpeeds.DIVISOR_ONLY);
         device.setSerialFlags(ASYNC_SKIP_TEST);
         assertFalse(port.nativeSetSerialPortParams(500, 8, 1, 0));
         assertFalse(port.nativeSetSerialPortParams(1200, 8, 1, 0));
@@ -84,6 +89,7 @@ class LineRateTest extends OpenPortFixture<SimUart> {
     /** The reproduction: 500, then 9600, then close left the flag with divisor 230. */
     @Test
     void customSpeedDoesNotOutliveThePort() throws Exception {
+        device.setCustomSpeeds(CustomSpeeds.DIVISOR_ONLY);
         assertFalse(port.nativeSetSerialPortParams(500, 8, 1, 0));
         assertFalse(port.nativeSetSerialPortParams(9600, 8, 1, 0));
         closeAndReopen();
@@ -93,6 +99,7 @@ class LineRateTest extends OpenPortFixture<SimUart> {
     /** The state follows the descriptor from a by-name setter into the port that opens it. */
     @Test
     void aCustomSpeedSetByNameIsUndoneWhenThePortCloses() throws Exception {
+        device.setCustomSpeeds(CustomSpeeds.DIVISOR_ONLY);
         port.nativeClose(path);
         VELKPort.nativeStaticSetSerialPortParams(path, 500, 8, 1, 0);
         assertRecord(ASYNC_SPD_CUST, 230);
@@ -120,6 +127,7 @@ class LineRateTest extends OpenPortFixture<SimUart> {
     @CsvSource({"0x30, 7", "0x10, 0"})
     void theAdministratorsRecordComesBack(String spdFlags, int divisor) throws Exception {
         int flags = Integer.decode(spdFlags);
+        device.setCustomSpeeds(CustomSpeeds.DIVISOR_ONLY);
         device.setSerialFlags(flags);
         device.setCustomDivisor(divisor);
         assertFalse(port.nativeSetSerialPortParams(500, 8, 1, 0));
@@ -131,20 +139,43 @@ class LineRateTest extends OpenPortFixture<SimUart> {
         assertRecord(flags, divisor);
     }
 
-    /** 38400 would run at the divisor's rate while the custom flag stays, whoever set it. */
-    @Test
-    void rate38400ClearsAnAdministratorsCustomFlag() {
-        device.setSerialFlags(ASYNC_SPD_CUST | ASYNC_SKIP_TEST);
+    /**
+     * 38400 would run at another rate under any speed flag (the divisor's, or setserial's spd_hi
+     * 57600, spd_vhi 115200, spd_shi 230400, spd_warp 460800), whoever set it: the flag goes while
+     * the port is open, and the administrator's record is back at close.
+     */
+    @ParameterizedTest
+    @ValueSource(strings = {"0x30", "0x10", "0x20", "0x1000", "0x1010"})
+    void rate38400ClearsAnAdministratorsSpeedFlag(String spdFlags) throws Exception {
+        int flags = Integer.decode(spdFlags);
+        device.setSerialFlags(flags | ASYNC_SKIP_TEST);
         device.setCustomDivisor(7);
         assertFalse(port.nativeSetSerialPortParams(38400, 8, 1, 0));
         assertEquals(ASYNC_SKIP_TEST, device.serialFlags());
         assertEquals(7, device.customDivisor());
+        closeAndReopen();
+        assertEquals(flags | ASYNC_SKIP_TEST, device.serialFlags());
+        assertEquals(7, device.customDivisor());
+    }
+
+    /** A line on the 38400 code that an administrator's speed flag makes run faster reads the faster rate. */
+    @ParameterizedTest(name = "{0} reads {1}")
+    @CsvSource({"0x10, 57600", "0x20, 115200", "0x1000, 230400", "0x1010, 460800", "0x30, 16457", "0, 38400"})
+    void aSpeedFlagCountsInTheRateReadBack(String spdFlags, int reads) throws Exception {
+        port.nativeClose(path);
+        VELKPort.nativeStaticSetSerialPortParams(path, 38400, 8, 1, 0);
+        device.setSerialFlags(Integer.decode(spdFlags));
+        device.setCustomDivisor(7);
+        assertEquals(reads, VELKPort.nativeStaticGetBaudRate(path));
+        port = OpenPort.port(path);
+        assertEquals(reads, port.speed);
     }
 
     /** A driver that refuses to take the custom flag off fails the call; the line stays as it was. */
     @ParameterizedTest
     @ValueSource(ints = {38400, 9600})
     void leavingTheCustomSpeedFailsWhenTheDriverRefuses(int standard) throws Exception {
+        device.setCustomSpeeds(CustomSpeeds.DIVISOR_ONLY);
         assertFalse(port.nativeSetSerialPortParams(500, 8, 1, 0));
         int cflag = device.cflag();
         device.refuse("TIOCSSERIAL", EPERM);
@@ -189,7 +220,7 @@ class LineRateTest extends OpenPortFixture<SimUart> {
 
     @ParameterizedTest(name = "{0} {1} runs at {2}")
     @CsvSource({"ROUNDS_RATES, 250000, 250000", "ROUNDS_RATES, 74880, 76800", "ROUNDS_RATES, 1000000, 1000000",
-            "UART, 58000, 38400"})
+            "UART, 58000, 58000", "DIVISOR_ONLY, 58000, 38400"})
     void aRateWithinTheToleranceIsTaken(CustomSpeeds driver, int rate, int termiosRate) {
         device.setCustomSpeeds(driver);
         assertFalse(port.nativeSetSerialPortParams(rate, 8, 1, 0));
@@ -205,6 +236,7 @@ class LineRateTest extends OpenPortFixture<SimUart> {
     @CsvSource({
         "ROUNDS_RATES, 31250, 19200", "ROUNDS_RATES, 31250, 250000", "ROUNDS_RATES, 1200000, 250000",
         "UART, 230399, 19200", "UART, 150000, 19200", "UART, 31250, 19200", "UART, 31250, 500",
+        "DIVISOR_ONLY, 31250, 500", "DIVISOR_ONLY, 230399, 14400",
     })
     void aRateTheDriverWouldNotRunIsRefused(CustomSpeeds driver, int rate, int previous) {
         device.setCustomSpeeds(driver);
@@ -221,12 +253,18 @@ class LineRateTest extends OpenPortFixture<SimUart> {
         assertEquals(1, port.nativeGetParity(port.fd));
     }
 
-    /** 31250 on a baud base of 115200: divisor 4 runs 28800; the line never gets the 38400 code. */
-    @Test
-    void aDivisorBeyondTheToleranceNeverReachesTheLine() {
+    /**
+     * 31250 on a baud base of 115200: the nearest divisor, 4, runs 28800, whichever way the rate
+     * goes; the line never gets the rate, exact or on the 38400 code.
+     */
+    @ParameterizedTest
+    @ValueSource(strings = {"UART", "DIVISOR_ONLY"})
+    void aRateTheClockCannotReachNeverReachesTheLine(CustomSpeeds driver) {
+        device.setCustomSpeeds(driver);
         device.resetCalls();
         assertTrue(port.nativeSetSerialPortParams(31250, 8, 1, 0));
         assertEquals(0, device.calls("tcsetattr"));
+        assertEquals(0, device.calls("TCSETS2"));
         assertRecord(0, 0);
     }
 
@@ -246,7 +284,7 @@ class LineRateTest extends OpenPortFixture<SimUart> {
     /** By name, and in the field "speed" that open fills from a prepared port. */
     @ParameterizedTest(name = "{0} {1} reads {2}")
     @CsvSource({
-        "UART, 500, 501", "UART, 14400, 14400", "UART, 115200, 115200", "UART, 460800, 460800",
+        "UART, 500, 501", "UART, 14400, 14400", "DIVISOR_ONLY, 500, 501", "UART, 115200, 115200", "UART, 460800, 460800",
         "IGNORES_RECORD, 250000, 250000", "REFUSES_RECORD, 74880, 74880", "ROUNDS_RATES, 74880, 76800",
         "ROUNDS_RATES, 9600, 9600",
     })

@@ -4,6 +4,8 @@ import static kvo.settings.Ports.*;
 import static org.junit.jupiter.api.Assertions.*;
 
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
 
 import kvo.io.VELKPort;
 import kvo.sim.OpenPortFixture;
@@ -18,12 +20,11 @@ class PtyLineTest extends OpenPortFixture<Pty> {
         super("/dev/ttyS_pty", Pty::open);
     }
 
+    /** PARODD without PARENB, as stty leaves it, reads as no parity. */
     @Test
     void oddParityWithoutParenbReadsAsNone() throws Exception {
-        assertFalse(port.nativeSetSerialPortParams(9600, 8, 1, 1));
-        String listing = stty(path, "-a");
-        assertFalse(sttyFlag(listing, "parenb"));
-        assertTrue(sttyFlag(listing, "parodd"));
+        stty(path, "parodd", "-parenb");
+        assertTrue(sttyFlag(stty(path, "-a"), "parodd"));
         assertEquals(0, port.nativeGetParity(port.fd));
     }
 
@@ -51,6 +52,22 @@ class PtyLineTest extends OpenPortFixture<Pty> {
         assertEquals(500, device.outputRate());
         assertFalse(port.nativeSetSerialPortParams(9600, 8, 1, 0));
         assertEquals(9600, device.outputRate());
+    }
+
+    /**
+     * A pty forces eight data bits and no parity. 7E1 is refused on every route (speed code,
+     * exact rate), and the line keeps the settings it had: 19200 8N2.
+     */
+    @ParameterizedTest
+    @ValueSource(ints = {9600, 31250, 250000})
+    void aCharacterFormatTheLineDropsIsRefused(int rate) throws Exception {
+        assertFalse(port.nativeSetSerialPortParams(19200, 8, 2, 0));
+        assertTrue(port.nativeSetSerialPortParams(rate, 7, 1, 2), rate + " 7E1 reported as taken");
+        String listing = stty(path, "-a");
+        assertTrue(listing.startsWith("speed 19200 baud;"), listing);
+        assertTrue(sttyFlag(listing, "cs8"));
+        assertTrue(sttyFlag(listing, "cstopb"));
+        assertFalse(sttyFlag(listing, "parenb"));
     }
 
     @Test

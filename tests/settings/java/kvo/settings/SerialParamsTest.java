@@ -45,9 +45,24 @@ class SerialParamsTest extends OpenPortFixture<SimUart> {
                 Arguments.of(250000, 4000000, 16));
     }
 
+    /** A UART that takes exact rates gets them exactly: the driver record is not touched. */
+    @ParameterizedTest
+    @MethodSource("customSpeeds")
+    void speedWithoutCodeRunsAtTheExactRate(int speed, int baudBase, int divisor) {
+        device.setBaudBase(baudBase);
+        int writes = device.calls("TIOCSSERIAL");
+        assertFalse(port.nativeSetSerialPortParams(speed, 8, 1, 0));
+        assertEquals(BOTHER, device.cflag() & CBAUD);
+        assertEquals(speed, device.outputRate());
+        assertEquals(writes, device.calls("TIOCSSERIAL"));
+        assertEquals(0, device.serialFlags() & ASYNC_SPD_MASK);
+    }
+
+    /** Where the driver does not take exact rates, the custom divisor. */
     @ParameterizedTest
     @MethodSource("customSpeeds")
     void speedWithoutCodeRunsOnCustomDivisor(int speed, int baudBase, int divisor) {
+        device.setCustomSpeeds(SimUart.CustomSpeeds.DIVISOR_ONLY);
         device.setBaudBase(baudBase);
         assertFalse(port.nativeSetSerialPortParams(speed, 8, 1, 0));
         assertEquals(B38400, device.cflag() & CBAUD);
@@ -58,6 +73,7 @@ class SerialParamsTest extends OpenPortFixture<SimUart> {
 
     @Test
     void customSpeedKeepsOtherDriverFlagsAnd38400ClearsIt() {
+        device.setCustomSpeeds(SimUart.CustomSpeeds.DIVISOR_ONLY);
         int skipTest = 0x40;
         device.setSerialFlags(skipTest);
         assertFalse(port.nativeSetSerialPortParams(500, 8, 1, 0));
@@ -184,6 +200,7 @@ class SerialParamsTest extends OpenPortFixture<SimUart> {
 
     @Test
     void divisorWriteKeepsTheCustomSpeedFlag() {
+        device.setCustomSpeeds(SimUart.CustomSpeeds.DIVISOR_ONLY);
         assertFalse(port.nativeSetSerialPortParams(500, 8, 1, 0));
         assertFalse(port.nativeSetDivisor(100));
         assertEquals(100, device.customDivisor());

@@ -15,12 +15,14 @@ public class SimUart extends Pty {
     public enum CustomSpeeds {
         /** The 8250: honours the custom divisor; a BOTHER rate above its baud base keeps the old rate. */
         UART,
-        /** TIOCSSERIAL fails with ENOTTY; BOTHER rates are taken exactly. */
+        /** baud_base 0; TIOCSSERIAL fails with ENOTTY; BOTHER rates are taken exactly. */
         REFUSES_RECORD,
         /** baud_base 0; TIOCSSERIAL succeeds and changes nothing (as cdc_acm); BOTHER rates exact. */
         IGNORES_RECORD,
         /** As IGNORES_RECORD, but a BOTHER rate goes up to the chip's rate table (as cp210x: 31250 runs at 38400). */
-        ROUNDS_RATES
+        ROUNDS_RATES,
+        /** Honours the custom divisor as UART does; a BOTHER rate keeps the old rate (a driver without termios2 rates). */
+        DIVISOR_ONLY
     }
 
     private SimUart(int master, String slave, String link) {
@@ -46,7 +48,7 @@ public class SimUart extends Pty {
      */
     public int writtenLines() { return writtenLines(master); }
 
-    /** How the UART's driver treats custom speeds; IGNORES_RECORD and ROUNDS_RATES report a baud base of 0. */
+    /** How the UART's driver treats custom speeds; REFUSES_RECORD, IGNORES_RECORD and ROUNDS_RATES report a baud base of 0. */
     public void setCustomSpeeds(CustomSpeeds kind) { setCustomSpeeds(master, kind.ordinal()); }
 
     public void setBaudBase(int baudBase) { setBaudBase(master, baudBase); }

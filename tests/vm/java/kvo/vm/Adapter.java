@@ -24,7 +24,7 @@ enum Adapter {
      * from the host and traces no break request; its modem inputs are fixed
      * (CTS, DSR and CD up).
      */
-    FTDI("ftdi", "ftdi_sio", "0403:6001", "\"QEMU\"", Map.of(5, 8, 6, 8, 7, 7, 8, 8), false, false, BreakSeen.IN_THE_CALL, 0,
+    FTDI("ftdi", "ftdi_sio", "0403:6001", "\"QEMU\"", Map.of(5, 8, 6, 0, 7, 7, 8, 8), false, false, BreakSeen.IN_THE_CALL, 0,
             FarEnd.CTS | FarEnd.DSR | FarEnd.CD, false, true),
     /**
      * cdc_acm on a CDC-ACM gadget. No TIOCSERGETLSR; the break request returns
@@ -81,7 +81,11 @@ enum Adapter {
     final String usbId;
     /** How velk ports shows its strings, from the manufacturer on. */
     final String usbStrings;
-    /** Data bits asked for, and the data bits the line then runs with. */
+    /**
+     * Data bits asked for, and the data bits the line then runs with; 0 where the driver keeps
+     * its old size (ftdi_sio for six), so the setting is refused. ftdi_sio keeps CS5 in the
+     * terminal settings and sends the chip no size, which runs eight.
+     */
     final Map<Integer, Integer> dataBitsRunAs;
     /** The driver answers TIOCSERGETLSR, so the monitor sends the empty-transmitter event. */
     final boolean reportsEmptyTransmitter;

@@ -76,6 +76,8 @@ public final class GuestRunner {
                 return new SpeedChecks();
             case "unplug":
                 return new UnplugChecks();
+            case "driver-state":
+                return new DriverStateChecks();
             default:
                 throw new IllegalArgumentException("no guest group " + name);
         }

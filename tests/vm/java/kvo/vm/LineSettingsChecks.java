@@ -26,8 +26,22 @@ final class LineSettingsChecks extends GuestGroup {
                 for (int dataBits = 5; dataBits <= 8; dataBits++) {
                     for (int parity = 0; parity <= 2; parity++) {
                         for (int stopBits = 1; stopBits <= 2; stopBits++) {
-                            String expected = 9600 + " " + PARITY_LETTER[parity] + " "
-                                    + line.adapter.dataBitsRunAs.get(dataBits) + " " + stopBits;
+                            int runAs = line.adapter.dataBitsRunAs.get(dataBits);
+                            if (runAs == 0) {
+                                // The driver keeps its old size: refused, and the line put
+                                // back as it was (the far end may see the setting on its way).
+                                line.farEnd.mark();
+                                int parityBefore = p.port.nativeGetParity(p.fd());
+                                boolean refused = p.port.nativeSetSerialPortParams(9600, dataBits, stopBits, parity);
+                                String last = line.farEnd.lastParameters();
+                                if (!refused || (last != null && !last.equals(at))
+                                        || p.port.nativeGetParity(p.fd()) != parityBefore) {
+                                    wrong.add(dataBits + "/" + parity + "/" + stopBits + " not refused cleanly, far end "
+                                            + line.farEnd.lastParameters());
+                                }
+                                continue;
+                            }
+                            String expected = 9600 + " " + PARITY_LETTER[parity] + " " + runAs + " " + stopBits;
                             at = farEndAfter(line, at, p, 9600, dataBits, stopBits, parity);
                             int readBack = p.port.nativeGetParity(p.fd());
                             if (!expected.equals(at) || readBack != parity) {
@@ -98,12 +112,13 @@ final class LineSettingsChecks extends GuestGroup {
             }
         });
 
-        // The 16550's divisor latch: the custom speeds that only a divisor reaches.
-        check("16550: custom speeds 500 and 14400 set the divisor and run the UART at that rate, 38400 after them at 38400",
+        // Speeds without a code reach the 16550 as exact rates: its driver
+        // programs the nearest divisor itself, and nothing stays in its record.
+        check("16550: custom speeds 500 and 14400 run the UART at that rate without the custom divisor, 38400 after them at 38400",
                 () -> {
                     try (GuestPort p = GuestPort.open(LINE)) {
-                        expectCustomSpeed(p, 500, 230);
-                        expectCustomSpeed(p, 14400, 8);
+                        expectCustomSpeed(p, 500);
+                        expectCustomSpeed(p, 14400);
                         String uart = apply(p, 38400, 8, 1, 0);
                         note("38400 after the custom speeds: UART at " + uart);
                         expectEqual("38400 N 8 1", uart, "UART at 38400 after custom speeds");
@@ -113,7 +128,9 @@ final class LineSettingsChecks extends GuestGroup {
 
         check("16550: divisor and baud base are read and written in the driver", () -> {
             try (GuestPort p = GuestPort.open(LINE)) {
-                apply(p, 500, 8, 1, 0);
+                // The custom divisor as an administrator sets it, on the 38400 code.
+                apply(p, 38400, 8, 1, 0);
+                UartControl.setSpeedRecord(p.fd(), UartControl.ASYNC_SPD_CUST, 230);
                 HostControl.markTrace();
                 expect(!p.port.nativeSetDivisor(12), "nativeSetDivisor(12) failed");
                 expectEqual(12, p.port.nativeGetDivisor(), "divisor");
@@ -130,17 +147,18 @@ final class LineSettingsChecks extends GuestGroup {
                 expectEqual("19200 N 8 1", apply(p, 9600, 8, 1, 0), "UART at 9600 on a baud base of 57600");
                 expect(!p.port.nativeSetBaudBase(BAUD_BASE), "nativeSetBaudBase(115200) failed");
                 expectEqual("4800 N 8 1", apply(p, 4800, 8, 1, 0), "UART at 4800 on a baud base of 115200");
+                UartControl.setSpeedRecord(p.fd(), 0, 0);
             }
         });
 
-        check("16550: by-name custom speed: the divisor applies, the speed reads as the rate it runs", () -> {
+        check("16550: by-name custom speed: the UART runs it, the speed reads as the rate it runs", () -> {
             HostControl.markTrace();
             VELKPort.nativeStaticSetSerialPortParams(LINE, 14400, 8, 1, 0);
             expectEqual("14400 N 8 1", traced(), "UART after by-name 14400");
-            expectEqual(14400, VELKPort.nativeStaticGetBaudRate(LINE), "by-name speed of a custom divisor");
+            expectEqual(14400, VELKPort.nativeStaticGetBaudRate(LINE), "by-name speed of a custom rate");
             try (GuestPort p = GuestPort.open(LINE)) {
-                expectEqual(14400, p.port.speed, "field speed of a custom divisor");
-                expectEqual(8, p.port.nativeGetDivisor(), "divisor of the opened port");
+                expectEqual(14400, p.port.speed, "field speed of a custom rate");
+                expect(!UartControl.customSpeed(p.fd()), "ASYNC_SPD_CUST set for by-name 14400");
                 apply(p, 9600, 8, 1, 0);
             }
         });
@@ -173,13 +191,11 @@ final class LineSettingsChecks extends GuestGroup {
         return last == null ? "unchanged" : last.parameters();
     }
 
-    private static void expectCustomSpeed(GuestPort p, int speed, int divisor) throws Exception {
+    private static void expectCustomSpeed(GuestPort p, int speed) throws Exception {
         String uart = apply(p, speed, 8, 1, 0);
-        note(speed + " baud on baud base " + p.port.nativeGetBaudBase() + ": divisor " + p.port.nativeGetDivisor()
-                + ", UART at " + uart);
+        note(speed + " baud on baud base " + p.port.nativeGetBaudBase() + ": UART at " + uart);
         expectEqual(BAUD_BASE, p.port.nativeGetBaudBase(), "baud base");
-        expectEqual(divisor, p.port.nativeGetDivisor(), "custom divisor for " + speed);
-        expect(UartControl.customSpeed(p.fd()), "ASYNC_SPD_CUST not set for " + speed);
+        expect(!UartControl.customSpeed(p.fd()), "ASYNC_SPD_CUST set for " + speed);
         expectEqual(speed + " N 8 1", uart, "UART for " + speed);
     }
 }

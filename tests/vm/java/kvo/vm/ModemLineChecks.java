@@ -194,7 +194,7 @@ final class ModemLineChecks extends GuestGroup {
     }
 
     /** usbmon's submissions of control requests ("S Ci:" or "S Co:") to the device (":BUS:ADDRESS:"). */
-    private static int controlRequests(List<String> usbmon, String device) {
+    static int controlRequests(List<String> usbmon, String device) {
         int count = 0;
         for (String line : usbmon) {
             if ((line.contains(" S Ci" + device) || line.contains(" S Co" + device))) {

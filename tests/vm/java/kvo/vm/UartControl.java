@@ -34,6 +34,11 @@ final class UartControl {
         return speedRecord(fd)[2] == 1;
     }
 
+    /** The driver record's ASYNC_SPD_CUST flag on or off, with the divisor: an administrator's setserial. */
+    static native void setSpeedRecord(int fd, int spdFlags, int divisor) throws IOException;
+
+    static final int ASYNC_SPD_CUST = 0x0030;
+
     /** Opens the far end of a line that ends inside the guest, raw; answers its descriptor. */
     static native int openFarEnd(String path) throws IOException;
 
