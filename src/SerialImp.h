@@ -162,5 +162,8 @@ void report_error(const char* msg);
 void report_warning(const char* msg);
 int get_java_var(JNIEnv* env, jobject jobj, const char* id, const char* type);
 void throw_java_exception(JNIEnv* env, const char* exc, const char* foo, const char* msg);
+// The system's English text for an error number in every locale; what the
+// library's messages use where strerror would be called.
+const char* error_text(int error);
 
 #endif

@@ -155,6 +155,19 @@ int get_java_var(JNIEnv* env, jobject jobj, const char* id, const char* type)
     return value;
 }
 
+// strerror speaks the process's language, and the JVM sets the process's
+// locale from the user's environment; Java programs and log readers match the
+// English texts. strerrordesc_np gives those from a constant table, without
+// the buffer that makes strerror unsafe across threads.
+const char* error_text(int error)
+{
+    if (const char* text = strerrordesc_np(error))
+        return text;
+    thread_local char unknown[32];
+    std::snprintf(unknown, sizeof unknown, "Unknown error %d", error);
+    return unknown;
+}
+
 void throw_java_exception(JNIEnv* env, const char* exc, const char* foo, const char* msg)
 {
     raise_java_exception(env, exc, std::string(msg) + " in " + foo);

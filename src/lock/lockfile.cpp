@@ -231,7 +231,7 @@ int check_group_uucp()
         } else {
             KeepErrno kept;
             report_error(TEXT_LOCK_DIR_TEST_FAILED);
-            report_error(std::strerror(kept.value()));
+            report_error(error_text(kept.value()));
         }
         return 1;
     }
@@ -293,7 +293,7 @@ int fhs_lock(const char* filename, [[maybe_unused]] int pid)
     if (create_lock_file(path) != 0) {
         KeepErrno kept;
         report_error((TEXT_LOCK_CREATE_FAILED + path + ": " +
-                      std::strerror(kept.value()) + "\n").c_str());
+                      error_text(kept.value()) + "\n").c_str());
         return 1;
     }
     return 0;

@@ -158,7 +158,7 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeStaticSetSerialPortParams(JNIE
         release_port(name.get(), pid, port, false);
         hold.unlock();
         throw_java_exception(env, UNSUPPORTED_COMM_OPERATION, "nativeStaticSetSerialPortParams",
-                             std::strerror(saved));
+                             error_text(saved));
         return;
     }
     release_port(name.get(), pid, port, true);

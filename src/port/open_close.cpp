@@ -142,7 +142,7 @@ int lock_and_take_port(const char* path, int pid, port_facts* port, bool* prepar
 void throw_open_failure(JNIEnv* env, int result)
 {
     throw_java_exception(env, "kvo/io/PortInUseException", "open",
-                         result == DEVICE_FLOCKED ? TEXT_DEVICE_FLOCKED : std::strerror(errno));
+                         result == DEVICE_FLOCKED ? TEXT_DEVICE_FLOCKED : error_text(errno));
 }
 
 }  // namespace

@@ -26,5 +26,5 @@ bool array_slice_fits(JNIEnv* env, jbyteArray array, jint offset, jint length, c
 
 void throw_io_exception(JNIEnv* env, const char* operation, int error)
 {
-    throw_java_exception(env, "java/io/IOException", operation, std::strerror(error));
+    throw_java_exception(env, "java/io/IOException", operation, error_text(error));
 }
