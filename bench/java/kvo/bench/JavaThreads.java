@@ -67,7 +67,12 @@ final class JavaThreads {
 
     /** The CLOCK_MONOTONIC nanoseconds the far end wrote, in its byte order. */
     static long stampOf(byte[] eight) {
-        return ByteBuffer.wrap(eight).order(ByteOrder.nativeOrder()).getLong();
+        return stampOf(eight, 0);
+    }
+
+    /** The stamp in the eight bytes of `bytes` from `at` on. */
+    static long stampOf(byte[] bytes, int at) {
+        return ByteBuffer.wrap(bytes).order(ByteOrder.nativeOrder()).getLong(at);
     }
 
     static byte[] filled(int size) {

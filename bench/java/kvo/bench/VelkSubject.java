@@ -2,7 +2,6 @@ package kvo.bench;
 
 import java.io.IOException;
 import java.util.ArrayList;
-import java.util.Arrays;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Set;
@@ -170,53 +169,29 @@ final class VelkSubject implements Subject {
 
     @Override
     public long[] frameLatencies(String path, int count) throws Exception {
-        long[] samples = new long[count];
-        CountDownLatch done = new CountDownLatch(1);
-        Monitored m = new Monitored(path, "velkmon-frame");
-        try {
-            VELKPort port = m.port;
-            port.timeout = 100;
-            byte[] frame = new byte[16];
-            int[] taken = {0};
-            port.setEventListener((type, state) -> {
-                if (type != VELKPort.DATA_AVAILABLE || taken[0] == count) {
-                    return;
-                }
-                long seen = System.nanoTime();
-                try {
-                    if (port.nativeavailable() < frame.length) {
-                        return;
-                    }
-                    if (port.readArray(frame, 0, frame.length) == frame.length) {
-                        samples[taken[0]++] = seen - JavaThreads.stampOf(Arrays.copyOfRange(frame, 8, 16));
-                    }
-                    port.writeByte('A', false);
-                } catch (IOException e) {
-                    throw new RuntimeException(e);
-                }
-                if (taken[0] == count) {
-                    done.countDown();
-                }
-            });
-            port.writeByte('G', false);
-            if (!done.await(count * 200L + 10_000, TimeUnit.MILLISECONDS)) {
-                throw new IOException("only " + taken[0] + " of " + count + " frames arrived");
-            }
-            return samples;
-        } finally {
-            m.stop();
-        }
+        // A 16-byte frame whose second half carries the stamp; nothing is read until it is whole.
+        return handlerLatencies(path, "velkmon-frame", count, 16, 8, true, "frames");
     }
 
     @Override
     public long[] eventLatencies(String path, int count, int modelPauseUs) throws Exception {
+        return handlerLatencies(path, "velkmon-latency", count, 8, 0, false, "events");
+    }
+
+    /**
+     * The time from the far end's stamp to the entry of the data-available
+     * handler, which reads `size` bytes (with `wholeOnly`, nothing until all
+     * of them wait), takes the stamp at `stampAt` and asks for the next.
+     */
+    private long[] handlerLatencies(String path, String thread, int count, int size, int stampAt, boolean wholeOnly,
+            String what) throws Exception {
         long[] samples = new long[count];
         CountDownLatch done = new CountDownLatch(1);
-        Monitored m = new Monitored(path, "velkmon-latency");
+        Monitored m = new Monitored(path, thread);
         try {
             VELKPort port = m.port;
             port.timeout = 100;
-            byte[] stamp = new byte[8];
+            byte[] bytes = new byte[size];
             int[] taken = {0};
             port.setEventListener((type, state) -> {
                 if (type != VELKPort.DATA_AVAILABLE || taken[0] == count) {
@@ -224,8 +199,11 @@ final class VelkSubject implements Subject {
                 }
                 long seen = System.nanoTime();
                 try {
-                    if (port.readArray(stamp, 0, 8) == 8) {
-                        samples[taken[0]++] = seen - JavaThreads.stampOf(stamp);
+                    if (wholeOnly && port.nativeavailable() < size) {
+                        return;
+                    }
+                    if (port.readArray(bytes, 0, size) == size) {
+                        samples[taken[0]++] = seen - JavaThreads.stampOf(bytes, stampAt);
                     }
                     port.writeByte('A', false);
                 } catch (IOException e) {
@@ -237,7 +215,7 @@ final class VelkSubject implements Subject {
             });
             port.writeByte('G', false);
             if (!done.await(count * 200L + 10_000, TimeUnit.MILLISECONDS)) {
-                throw new IOException("only " + taken[0] + " of " + count + " events arrived");
+                throw new IOException("only " + taken[0] + " of " + count + " " + what + " arrived");
             }
             return samples;
         } finally {
