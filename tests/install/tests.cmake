@@ -11,7 +11,7 @@ set(VELK_INSTALLED_FILES
   "${CMAKE_INSTALL_DATAROOTDIR}/java/kvo-io.jar -> kvo-io-${VELK_RELEASE}.jar"
   "${VELK_INSTALL_DOCDIR}/README.md")
 foreach(form IN ITEMS tree deb)
-  add_ns_test(NAME install-${form}
+  add_ns_test(NAME install.${form}
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/check-installed ${form} ${CMAKE_BINARY_DIR}
       ${VELK_TEST_JAVA} ${Java_JAVAC_EXECUTABLE} ${VELK_DEB_ARCHITECTURE} ${VELK_INSTALLED_FILES}
     LABELS install)

@@ -26,6 +26,7 @@ import kvo.sim.Deadline;
 import kvo.sim.OpenPort;
 import kvo.sim.Pty;
 import kvo.sim.SimUart;
+import kvo.sim.Monitor;
 
 /** Starting and ending monitors, reaching them from other threads, and callbacks that act on the port. */
 class MonitorLifeCycleTest {

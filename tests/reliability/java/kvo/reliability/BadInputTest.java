@@ -28,6 +28,8 @@ import kvo.sim.OpenPort;
 import kvo.sim.Pty;
 import org.junit.jupiter.api.DynamicTest;
 import org.junit.jupiter.api.TestFactory;
+import kvo.sim.Ports;
+import kvo.sim.Call;
 
 /**
  * Bad input to every native method: lengths, offsets and counts out of

@@ -14,7 +14,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
-import kvo.events.Monitor;
+import kvo.sim.Monitor;
 import kvo.io.VELKPort;
 import kvo.sim.OpenPort;
 import kvo.sim.Pty;

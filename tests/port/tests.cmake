@@ -1,0 +1,27 @@
+# The port: the registry of ports prepared by name, open and close, the port
+# record, ports closed under their calls, and by-name preparation taken over
+# by a later open.
+if(GTest_FOUND)
+  add_executable(port-registry-test ${CMAKE_CURRENT_LIST_DIR}/registry_test.cpp $<TARGET_OBJECTS:velkcore>)
+  target_include_directories(port-registry-test PRIVATE $<TARGET_PROPERTY:velkcore,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_link_libraries(port-registry-test PRIVATE GTest::gtest_main Threads::Threads)
+  add_ns_test(NAME port.registry COMMAND $<TARGET_FILE:port-registry-test> LABELS port)
+  set_tests_properties(port.registry PROPERTIES TIMEOUT 120)
+else()
+  message(WARNING "GoogleTest is not installed: port.registry is not built")
+endif()
+
+add_jvm_test(NAME port.open_close CLASS kvo.port.OpenCloseTest PRELOAD velksim
+  ENV ${VELK_BRIDGE_PROBE_ENV} LABELS port)
+add_jvm_test(NAME port.record CLASS kvo.port.PortRecordTest PRELOAD velksim LABELS port)
+set(VELK_CLOSE_ROUNDS 200 CACHE STRING "Rounds of close and reopen under reads and monitors (the full run: 5000)")
+add_jvm_test(NAME port.close CLASS kvo.port.CloseTest PRELOAD velksim
+  ENV "VELK_CLOSE_ROUNDS=${VELK_CLOSE_ROUNDS}" LABELS port)
+# Ports prepared by name and taken over by a later open.
+add_jvm_test(NAME port.by_name CLASS kvo.port.ByNameTest PRELOAD velksim LABELS port)
+# The same device by name and by open() from several threads at once.
+add_jvm_test(NAME port.by_name_threads CLASS kvo.port.ByNameThreadsTest PRELOAD velksim LABELS port)
+# Every wait inside is bounded; this bounds a hang in native code.
+if(VELK_JUNIT_JAR)
+  set_tests_properties(port.open_close port.by_name_threads PROPERTIES TIMEOUT 300)
+endif()
