@@ -4,14 +4,9 @@
 set(VELK_FUZZ_SECONDS 20 CACHE STRING "Seconds the lock-file fuzzer runs in the test suite")
 set(VELK_RACE_SECONDS 10 CACHE STRING "Seconds each lock race between processes runs")
 
-if(GTest_FOUND)
-  add_executable(lock-files-test ${CMAKE_CURRENT_LIST_DIR}/lock_test.cpp $<TARGET_OBJECTS:velkcore>)
-  target_include_directories(lock-files-test PRIVATE $<TARGET_PROPERTY:velkcore,INTERFACE_INCLUDE_DIRECTORIES>)
-  target_link_libraries(lock-files-test PRIVATE GTest::gtest_main Threads::Threads)
-  add_ns_test(NAME lock.files COMMAND $<TARGET_FILE:lock-files-test> LABELS lock)
+add_core_test(NAME lock.files SOURCES ${CMAKE_CURRENT_LIST_DIR}/lock_test.cpp LABELS lock)
+if(TEST lock.files)
   set_tests_properties(lock.files PROPERTIES TIMEOUT 120)
-else()
-  message(WARNING "GoogleTest is not installed: lock.files is not built")
 endif()
 
 add_jvm_test(NAME lock.interop CLASS kvo.lock.LockInteropTest PRELOAD velksim LABELS lock)

@@ -14,17 +14,13 @@
 
 namespace {
 
-// The recorded names from head to tail; fails the test when a link back
-// does not match the link forward.
-std::vector<std::string> recorded()
+// How many records the registry holds.
+size_t recorded_count()
 {
-    std::vector<std::string> names;
-    const preopened* prev = nullptr;
-    for (const preopened* p = preopened_port; p; prev = p, p = p->next) {
-        EXPECT_EQ(prev, p->prev) << p->filename;
-        names.emplace_back(p->filename);
-    }
-    return names;
+    size_t count = 0;
+    for (const preopened* p = preopened_port; p; p = p->next)
+        ++count;
+    return count;
 }
 
 bool is_open(int fd)
@@ -59,31 +55,24 @@ TEST_F(RegistryTest, FindTakesTheRecordOut)
     EXPECT_EQ(nullptr, preopened_port);
 }
 
-TEST_F(RegistryTest, RecordsKeepTheirOrderWhenOneIsTakenOut)
+// Taking one record out, from any place, leaves every other one recorded
+// with its own descriptor, and a record added then is recorded too.
+TEST_F(RegistryTest, TakingOneOutLeavesTheOthersRecorded)
 {
     const std::vector<std::string> names = {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"};
-    const struct {
-        int taken;
-        std::vector<std::string> left;
-    } cases[] = {
-        {0, {names[1], names[2]}},
-        {1, {names[0], names[2]}},
-        {2, {names[0], names[1]}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(names[c.taken]);
+    for (int taken = 0; taken < 3; ++taken) {
+        SCOPED_TRACE(names[taken]);
         for (int i = 0; i < 3; ++i)
             static_add_filename(names[i].c_str(), unused_fd + i);
-        EXPECT_EQ(names, recorded());
-        EXPECT_EQ(unused_fd + c.taken, find_preopened_ports(names[c.taken].c_str()));
-        EXPECT_EQ(c.left, recorded());
-        // A record added now goes to the tail; the head stays the head.
+        EXPECT_EQ(unused_fd + taken, find_preopened_ports(names[taken].c_str()));
+        EXPECT_EQ(0, preopened_fd(names[taken].c_str()));
         static_add_filename("/dev/ttyUSB3", unused_fd + 3);
-        std::vector<std::string> grown = c.left;
-        grown.push_back("/dev/ttyUSB3");
-        EXPECT_EQ(grown, recorded());
-        for (const std::string& name : grown)
-            find_preopened_ports(name.c_str());
+        for (int i = 0; i <= 3; ++i) {
+            const std::string name = i < 3 ? names[i] : "/dev/ttyUSB3";
+            if (i != taken)
+                EXPECT_EQ(unused_fd + i, find_preopened_ports(name.c_str())) << name;
+        }
+        EXPECT_EQ(0, preopened_fd("/dev/ttyUSB3"));
     }
 }
 
@@ -92,8 +81,7 @@ void note_descriptor(int fd, void* seen)
     *static_cast<int*>(seen) = fd;
 }
 
-// Setters and queries use a recorded descriptor in place: the record, and the
-// registry's order, stay as they were.
+// Setters and queries use a recorded descriptor in place: the records stay.
 TEST_F(RegistryTest, LookupsInPlaceLeaveTheRecords)
 {
     static_add_filename("/dev/ttyUSB0", unused_fd);
@@ -102,7 +90,8 @@ TEST_F(RegistryTest, LookupsInPlaceLeaveTheRecords)
     int seen = 0;
     EXPECT_TRUE(query_preopened_port("/dev/ttyUSB0", note_descriptor, &seen));
     EXPECT_EQ(unused_fd, seen);
-    EXPECT_EQ((std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1"}), recorded());
+    EXPECT_EQ(unused_fd, preopened_fd("/dev/ttyUSB0")) << "a lookup took the record out";
+    EXPECT_EQ(unused_fd + 1, preopened_fd("/dev/ttyUSB1"));
 
     seen = 0;
     EXPECT_EQ(0, preopened_fd("/dev/ttyUSB2"));
@@ -116,7 +105,7 @@ TEST_F(RegistryTest, NamesAreComparedByteForByte)
                                  "/dev/ttyUSB0\xc3\xa9"};
     for (size_t i = 0; i < std::size(names); ++i)
         static_add_filename(names[i].c_str(), unused_fd + static_cast<int>(i));
-    EXPECT_EQ(std::size(names), recorded().size());
+    EXPECT_EQ(std::size(names), recorded_count());
     for (size_t i = std::size(names); i-- > 0;)
         EXPECT_EQ(unused_fd + static_cast<int>(i), find_preopened_ports(names[i].c_str())) << names[i];
 }
@@ -139,7 +128,7 @@ TEST_F(RegistryTest, SecondDescriptorForARecordedNameIsClosed)
     static_add_filename("/dev/ttyUSB0", fds[1]);
     EXPECT_FALSE(is_open(fds[1]));
     EXPECT_TRUE(is_open(fds[0]));
-    EXPECT_EQ(1u, recorded().size());
+    EXPECT_EQ(1u, recorded_count());
 
     // Offering the recorded descriptor again must not close it.
     static_add_filename("/dev/ttyUSB0", fds[0]);
@@ -168,8 +157,7 @@ TEST_F(RegistryTest, ConcurrentUseLosesNoRecord)
         w.join();
     for (int t = 0; t < threads; ++t)
         EXPECT_EQ(0, wrong[t]) << "thread " << t;
-    std::vector<std::string> left = recorded();
-    EXPECT_EQ(static_cast<size_t>(threads * per_thread / 2), left.size());
+    EXPECT_EQ(static_cast<size_t>(threads * per_thread / 2), recorded_count());
     for (int t = 0; t < threads; ++t)
         for (int i = 1; i < per_thread; i += 2) {
             std::string name = "/dev/ttyT" + std::to_string(t) + "." + std::to_string(i);

@@ -1,14 +1,9 @@
 # The port: the registry of ports prepared by name, open and close, the port
 # record, ports closed under their calls, and by-name preparation taken over
 # by a later open.
-if(GTest_FOUND)
-  add_executable(port-registry-test ${CMAKE_CURRENT_LIST_DIR}/registry_test.cpp $<TARGET_OBJECTS:velkcore>)
-  target_include_directories(port-registry-test PRIVATE $<TARGET_PROPERTY:velkcore,INTERFACE_INCLUDE_DIRECTORIES>)
-  target_link_libraries(port-registry-test PRIVATE GTest::gtest_main Threads::Threads)
-  add_ns_test(NAME port.registry COMMAND $<TARGET_FILE:port-registry-test> LABELS port)
+add_core_test(NAME port.registry SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_test.cpp LABELS port)
+if(TEST port.registry)
   set_tests_properties(port.registry PROPERTIES TIMEOUT 120)
-else()
-  message(WARNING "GoogleTest is not installed: port.registry is not built")
 endif()
 
 add_jvm_test(NAME port.open_close CLASS kvo.port.OpenCloseTest PRELOAD velksim

@@ -20,7 +20,7 @@ import kvo.sim.OpenPortFixture;
 import kvo.sim.Pty;
 import kvo.sim.SimUart;
 
-/** Writes, drains, breaks and the buffer-size stubs on a simulated UART. */
+/** Writes, drains, breaks and the buffer sizes on a simulated UART. */
 class WriteDrainTest extends OpenPortFixture<SimUart> {
     static final String PATH = "/dev/ttyS_writes";
 
@@ -172,12 +172,25 @@ class WriteDrainTest extends OpenPortFixture<SimUart> {
         assertEquals(units, device.lastBreakDuration());
     }
 
+    /**
+     * The buffer sizes are not the driver's to set: on an open line any size,
+     * however far out, asks nothing of the driver, and the line carries the
+     * next write as before.
+     */
     @Test
-    void bufferSizesAreStubs() {
-        VELKPort unopened = new VELKPort();
-        unopened.setInputBufferSize(4096);
-        unopened.setOutputBufferSize(4096);
-        assertEquals(1, unopened.getInputBufferSize());
-        assertEquals(1, unopened.getOutputBufferSize());
+    void bufferSizesLeaveTheDriverAndTheLineAlone() throws Exception {
+        for (int size : new int[] {Integer.MIN_VALUE, -5, 0, 1, 4096, Integer.MAX_VALUE}) {
+            port.setInputBufferSize(size);
+            port.setOutputBufferSize(size);
+            assertEquals(1, port.getInputBufferSize(), "input size after " + size);
+            assertEquals(1, port.getOutputBufferSize(), "output size after " + size);
+        }
+        for (String request : new String[] {"tcgetattr", "tcsetattr", "TCGETS2", "TCSETS2", "TIOCGSERIAL",
+                "TIOCSSERIAL", "TIOCMGET", "TIOCMSET", "FIONREAD", "tcdrain", "read", "write"}) {
+            assertEquals(0, device.calls(request), request);
+        }
+        byte[] data = counting(64);
+        port.writeArray(data, 0, data.length, false);
+        assertArrayEquals(data, device.readFully(data.length, 2000));
     }
 }
