@@ -11,6 +11,7 @@ import kvo.io.PortInUseException;
 import kvo.io.UnsupportedCommOperationException;
 import kvo.sim.Capture;
 import kvo.sim.Namespace;
+import kvo.sim.Ports;
 
 /** Field access, exceptions and the error channel of the bridge, in a real JVM. */
 class BridgeTest {
@@ -106,7 +107,7 @@ class BridgeTest {
         FieldlessPort port = new FieldlessPort();
         String err = Capture.of(2, () -> assertEquals(-1, port.open("/dev/ttyUSB0")));
         assertTrue(err.contains("NoSuchFieldError") && err.contains("pid"), err);
-        assertFalse(Files.exists(Namespace.lockFile("/dev/ttyUSB0")));
+        assertFalse(Files.exists(Ports.lockFile("/dev/ttyUSB0")));
 
         Namespace.writeLock("/dev/ttyUSB0", Namespace.lockText(ProcessHandle.current().pid()));
         err = Capture.of(2, () -> port.nativeClose("/dev/ttyUSB0"));

@@ -24,6 +24,7 @@ import kvo.io.VELKPort;
 import kvo.sim.Capture;
 import kvo.sim.Pty;
 import kvo.sim.Namespace;
+import kvo.sim.Ports;
 import kvo.sim.ChildJvm;
 
 /**
@@ -277,7 +278,7 @@ class LockInteropTest {
         assertEquals("VELK Warning:  Removing stale lock file. /var/lock/LCK..ttyUSB0\n", err);
         assertEquals(Namespace.lockText(PID), Namespace.readLock(DEVICE));
         port.nativeClose(DEVICE);
-        assertFalse(Files.exists(Namespace.lockFile(DEVICE)));
+        assertFalse(Files.exists(Ports.lockFile(DEVICE)));
     }
 
     /** A child JVM opens the device and is killed: its lock stays with a dead owner. */
@@ -322,7 +323,7 @@ class LockInteropTest {
             cu.awaitOutput("Stale lock /var/lock/LCK..ttyUSB0 held by process " + dead);
             assertEquals(0, cu.finish());
         }
-        assertFalse(Files.exists(Namespace.lockFile(DEVICE)));
+        assertFalse(Files.exists(Ports.lockFile(DEVICE)));
     }
 
     @Test
@@ -405,7 +406,7 @@ class LockInteropTest {
             try (Tool cu = cu(kernel.toString())) {
                 assertEquals(cu.process.pid(), awaitLockByName(cu, kernel.toString()));
                 assertThrows(PortInUseException.class, () -> new VELKPort().open(byId.toString()));
-                assertFalse(Files.exists(Namespace.lockFile(byId.toString())), "the refused open left its lock");
+                assertFalse(Files.exists(Ports.lockFile(byId.toString())), "the refused open left its lock");
             }
         } finally {
             port.nativeClose(byId.toString());  // touches nothing once closed

@@ -10,7 +10,6 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.IOException;
 import java.nio.file.Files;
-import java.nio.file.Path;
 import java.util.Arrays;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
@@ -51,10 +50,6 @@ class CloseTest {
     void removeDevices() {
         deviceB.close();
         deviceA.close();
-    }
-
-    static Path lockOf(String path) {
-        return Path.of("/var/lock/LCK.." + Path.of(path).getFileName());
     }
 
     /** A thread running body, whose outcome (a value or what it threw) is kept. */
@@ -144,7 +139,7 @@ class CloseTest {
         a.nativeClose(PATH_A);
         assertTrue(reader.ended(PATIENCE_MS), "the read stayed blocked after the close");
         assertReadNothingOfB(reader);
-        assertFalse(Files.exists(lockOf(PATH_A)));
+        assertFalse(Files.exists(Ports.lockFile(PATH_A)));
         VELKPort again = OpenPort.port(PATH_A);
         again.nativeClose(PATH_A);
     }
@@ -166,7 +161,7 @@ class CloseTest {
         assertTrue(closer.ended(PATIENCE_MS), "nativeClose did not return");
         assertTrue(writer.ended(PATIENCE_MS), "the blocked write did not end at the close");
         assertTrue(writer.thrown.get() instanceof IOException, "the cut write raised " + writer.thrown.get());
-        assertFalse(Files.exists(lockOf(PATH_A)), "lock file left");
+        assertFalse(Files.exists(Ports.lockFile(PATH_A)), "lock file left");
     }
 
     @Test
@@ -184,7 +179,7 @@ class CloseTest {
             assertTrue(closer.ended(PATIENCE_MS), "nativeClose did not return");
             assertTrue(drainer.ended(PATIENCE_MS), "the drain did not end at the close");
             assertTrue(drainer.thrown.get() instanceof IOException, "the cut drain raised " + drainer.thrown.get());
-            assertFalse(Files.exists(lockOf(uart.path())), "lock file left");
+            assertFalse(Files.exists(Ports.lockFile(uart.path())), "lock file left");
             assertEquals(0, uart.openDescriptors(), "the descriptor was left open");
         }
     }
@@ -399,11 +394,11 @@ class CloseTest {
     void aCloseWithoutANameTouchesNothing() throws Exception {
         VELKPort a = OpenPort.port(PATH_A);
         assertThrows(NullPointerException.class, () -> a.nativeClose(null));
-        assertTrue(Files.exists(lockOf(PATH_A)), "the lock file went");
+        assertTrue(Files.exists(Ports.lockFile(PATH_A)), "the lock file went");
         a.writeArray(new byte[] {0x42}, 0, 1, false);
         assertArrayEquals(new byte[] {0x42}, deviceA.readFully(1, 2000), "the descriptor was closed");
         a.nativeClose(PATH_A);
-        assertFalse(Files.exists(lockOf(PATH_A)), "lock file left");
+        assertFalse(Files.exists(Ports.lockFile(PATH_A)), "lock file left");
     }
 
     @Test
@@ -429,7 +424,7 @@ class CloseTest {
                     return null;
                 });
                 assertTrue(closer.ended(PATIENCE_MS), "nativeClose waited for the callback");
-                assertFalse(Files.exists(lockOf(uart.path())), "the close left the lock while the callback ran");
+                assertFalse(Files.exists(Ports.lockFile(uart.path())), "the close left the lock while the callback ran");
                 assertEquals(0, uart.openDescriptors(), "the close left the descriptor open while the callback ran");
             } finally {
                 release.countDown();

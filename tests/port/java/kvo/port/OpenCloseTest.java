@@ -19,6 +19,7 @@ import kvo.io.VELKPort;
 import kvo.sim.Capture;
 import kvo.sim.Pty;
 import kvo.sim.Namespace;
+import kvo.sim.Ports;
 import kvo.bridge.BridgeProbe;
 import kvo.sim.ChildJvm;
 import kvo.sim.ChildMain;
@@ -72,7 +73,7 @@ class OpenCloseTest {
 
         assertEquals(Namespace.lockText(PID), Namespace.readLock(DEVICE));
         assertEquals("r--r--r--", PosixFilePermissions.toString(
-                Files.getPosixFilePermissions(Namespace.lockFile(DEVICE))));
+                Files.getPosixFilePermissions(Ports.lockFile(DEVICE))));
 
         int flags = BridgeProbe.statusFlags(port.fd);
         assertEquals(BridgeProbe.O_RDWR, flags & BridgeProbe.O_ACCMODE);
@@ -91,7 +92,7 @@ class OpenCloseTest {
 
         port.nativeClose(DEVICE);
         assertEquals(-1, BridgeProbe.statusFlags(port.fd));
-        assertFalse(Files.exists(Namespace.lockFile(DEVICE)));
+        assertFalse(Files.exists(Ports.lockFile(DEVICE)));
     }
 
     @Test
@@ -103,7 +104,7 @@ class OpenCloseTest {
         closer.join(30_000);
         assertFalse(closer.isAlive());
         assertEquals(-1, BridgeProbe.statusFlags(port.fd));
-        assertFalse(Files.exists(Namespace.lockFile(DEVICE)));
+        assertFalse(Files.exists(Ports.lockFile(DEVICE)));
     }
 
     /**
@@ -129,7 +130,7 @@ class OpenCloseTest {
 
             port.nativeClose(DEVICE);
             assertEquals(-1, BridgeProbe.statusFlags(fd), "the descriptor was left open (fd stored: " + storeFd + ")");
-            assertFalse(Files.exists(Namespace.lockFile(DEVICE)), "lock file left (fd stored: " + storeFd + ")");
+            assertFalse(Files.exists(Ports.lockFile(DEVICE)), "lock file left (fd stored: " + storeFd + ")");
             port.nativeClose(DEVICE);  // a second close touches nothing
         }
     }

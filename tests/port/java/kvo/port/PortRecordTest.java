@@ -9,7 +9,6 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.IOException;
 import java.nio.file.Files;
-import java.nio.file.Path;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicReference;
@@ -56,10 +55,6 @@ class PortRecordTest {
         uartA.close();
     }
 
-    static Path lockOf(String path) {
-        return Path.of("/var/lock/LCK.." + Path.of(path).getFileName());
-    }
-
     /** Waits until the simulated UART has seen `count` calls of request since its counts were reset. */
     static void awaitCalls(SimUart uart, String request, int count) {
         Deadline deadline = Deadline.afterMs(PATIENCE_MS);
@@ -85,7 +80,7 @@ class PortRecordTest {
     static void assertBIntact(VELKPort b, Pty deviceB) throws IOException {
         b.writeArray(B_BYTES, 0, B_BYTES.length, false);
         assertArrayEquals(B_BYTES, deviceB.readFully(B_BYTES.length, 2000), "B's descriptor was taken from it");
-        assertTrue(Files.exists(lockOf(PATH_B)), "B's lock file was removed");
+        assertTrue(Files.exists(Ports.lockFile(PATH_B)), "B's lock file was removed");
     }
 
     /**
@@ -215,7 +210,7 @@ class PortRecordTest {
         try {
             assertTrue(first.ended(PATIENCE_MS), "the first close did not return");
             assertBIntact(b, deviceB);
-            assertFalse(Files.exists(lockOf(PATH_A)), "A's lock file was left");
+            assertFalse(Files.exists(Ports.lockFile(PATH_A)), "A's lock file was left");
             assertEquals(0, uartA.openDescriptors(), "A's descriptor was left open");
         } finally {
             b.nativeClose(PATH_B);

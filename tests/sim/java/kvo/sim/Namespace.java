@@ -33,20 +33,16 @@ public final class Namespace {
         assertTrue(ours, "run inside tests/harness/in-namespace");
     }
 
-    public static Path lockFile(String device) {
-        return LOCKDIR.resolve("LCK.." + device.substring(device.lastIndexOf('/') + 1));
-    }
-
     public static String lockText(long pid) {
         return String.format("%10d\n", pid);
     }
 
     public static String readLock(String device) throws IOException {
-        return Files.readString(lockFile(device), StandardCharsets.ISO_8859_1);
+        return Files.readString(Ports.lockFile(device), StandardCharsets.ISO_8859_1);
     }
 
     public static void writeLock(String device, String content) throws IOException {
-        Files.writeString(lockFile(device), content, StandardCharsets.ISO_8859_1);
+        Files.writeString(Ports.lockFile(device), content, StandardCharsets.ISO_8859_1);
     }
 
     /**
