@@ -14,11 +14,12 @@ import kvo.sim.Monitor;
 import kvo.io.VELKPort;
 import kvo.sim.Deadline;
 import kvo.sim.OpenPortFixture;
+import kvo.sim.Ports;
 import kvo.sim.Pty;
 
 /** Timed reads, bytes waiting and the terminal's VTIME on a plain pseudo-terminal. */
 class ReadTest extends OpenPortFixture<Pty> {
-    static final long PATIENCE_MS = 10_000;
+    static final long PATIENCE_MS = Ports.PATIENCE_MS;
 
     ReadTest() {
         super(null, Pty::open);
