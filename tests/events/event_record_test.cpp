@@ -52,50 +52,66 @@ protected:
     FakeEnv env_;
 };
 
-TEST_F(EventRecord, RecordsAreAppendedAtTheTailAndUnlinkedFromAnyPlace)
+// A listed record is the one its handle and descriptor reach (the reads'
+// holds find it so); tearing one down takes it alone out of reach.
+TEST_F(EventRecord, EachListedRecordIsReachedByItsHandleUntilItIsTornDown)
 {
     MonitorRecord a(env_, UNUSED_FD), b(env_, UNUSED_FD + 1), c(env_, UNUSED_FD + 2);
-    ASSERT_EQ(a.set_up(), 1);
-    EXPECT_EQ(master_index, &a.eis);
-    EXPECT_EQ(a.eis.prev, nullptr);
-    ASSERT_EQ(b.set_up(), 1);
-    ASSERT_EQ(c.set_up(), 1);
-    EXPECT_EQ(a.eis.next, &b.eis);
-    EXPECT_EQ(b.eis.prev, &a.eis);
-    EXPECT_EQ(b.eis.next, &c.eis);
-    EXPECT_EQ(c.eis.next, nullptr);
+    MonitorRecord* records[] = {&a, &b, &c};
+    for (MonitorRecord* r : records)
+        ASSERT_EQ(r->set_up(), 1);
+    auto reachable = [](MonitorRecord& r) {
+        if (!begin_read_hold(r.eis.handle, r.port.fd))
+            return false;
+        end_read_hold(r.eis.handle, r.port.fd, false);
+        return true;
+    };
+    for (MonitorRecord* r : records)
+        EXPECT_TRUE(reachable(*r)) << r->port.fd;
 
     b.tear_down();
-    EXPECT_EQ(a.eis.next, &c.eis);
-    EXPECT_EQ(c.eis.prev, &a.eis);
+    EXPECT_TRUE(reachable(a));
+    EXPECT_FALSE(reachable(b)) << "torn down from the middle";
+    EXPECT_TRUE(reachable(c));
     a.tear_down();
-    EXPECT_EQ(master_index, &c.eis);
-    EXPECT_EQ(c.eis.prev, nullptr);
+    EXPECT_FALSE(reachable(a)) << "torn down from the head";
+    EXPECT_TRUE(reachable(c));
+    MonitorRecord d(env_, UNUSED_FD + 3);
+    ASSERT_EQ(d.set_up(), 1);
+    EXPECT_TRUE(reachable(c));
+    EXPECT_TRUE(reachable(d)) << "listed after the others were taken out";
     c.tear_down();
-    EXPECT_EQ(master_index, nullptr);
+    d.tear_down();
+    EXPECT_FALSE(reachable(c));
+    EXPECT_FALSE(reachable(d));
 }
 
-TEST_F(EventRecord, SetUpTakesTheJavaDescriptorAndStartsWithEverythingOff)
+// A record just set up delivers nothing until a flag is enabled, though bytes
+// wait; its handle reaches Java when the monitor thread is published.
+TEST_F(EventRecord, ASetUpRecordDeliversNothingUntilAnEventIsEnabled)
 {
-    MonitorRecord r(env_, UNUSED_FD);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    ASSERT_EQ(write(pipe_fds[1], "abc", 3), 3);
+    MonitorRecord r(env_, pipe_fds[0]);
     ASSERT_EQ(r.set_up(), 1);
-    EXPECT_EQ(r.eis.fd, UNUSED_FD);
-    for (int code = 0; code < EVENT_FLAG_COUNT; ++code)
-        EXPECT_EQ(r.eis.eventflags[code], 0) << "flag " << code;
-    EXPECT_EQ(r.eis.closing, 0);
-    EXPECT_EQ(r.eis.eventloop_interrupted, 0);
-    EXPECT_EQ(r.eis.reading, 0);
-    EXPECT_EQ(r.eis.has_tiocsergetlsr, 0);
-    EXPECT_EQ(r.eis.has_tiocgicount, 0);
-    EXPECT_EQ(r.eis.tv_sleep.tv_sec, 0);
-    EXPECT_EQ(r.eis.tv_sleep.tv_usec, 1000);
-    EXPECT_EQ(r.eis.initialised, 1);
     EXPECT_NE(r.eis.handle, 0);
+    EXPECT_TRUE(begin_read_hold(r.eis.handle, pipe_fds[0])) << "the record is the Java descriptor's";
+    end_read_hold(r.eis.handle, pipe_fds[0], false);
     EXPECT_EQ(init_threads(&r.eis), 1);
     EXPECT_EQ(r.port.eis, r.eis.handle);
     unlock_monitor_thread(&r.eis);
     EXPECT_EQ(r.port.monitorThreadLock, JNI_FALSE);
+
+    report_serial_events(&r.eis);
+    for (int code = 0; code < EVENT_FLAG_COUNT; ++code)
+        EXPECT_EQ(r.port.events[code], 0) << "event " << code << " while every event is off";
+    Java_kvo_io_VELKPort_nativeSetEventFlag(env_.get(), r.ref, pipe_fds[0], SPE_DATA_AVAILABLE, JNI_TRUE);
+    report_serial_events(&r.eis);
+    EXPECT_EQ(r.port.events[SPE_DATA_AVAILABLE], 1);
     r.tear_down();
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
 }
 
 TEST_F(EventRecord, HandlesAreNeverZeroAndNotReusedSoon)

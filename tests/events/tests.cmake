@@ -6,11 +6,5 @@ add_jvm_test(NAME events.modem_line_reads CLASS kvo.events.ModemLineReadsTest PR
 
 # The record, the list and the data-available decision without a JVM, through
 # the fake JNI environment of the test harness (tests/harness/fake_jni.h).
-if(GTest_FOUND)
-  add_executable(events-record-test ${CMAKE_CURRENT_LIST_DIR}/event_record_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/harness/fake_jni.cpp $<TARGET_OBJECTS:velkcore>)
-  target_include_directories(events-record-test PRIVATE
-    $<TARGET_PROPERTY:velkcore,INTERFACE_INCLUDE_DIRECTORIES> ${PROJECT_SOURCE_DIR}/tests/harness)
-  target_link_libraries(events-record-test PRIVATE GTest::gtest_main Threads::Threads)
-  add_ns_test(NAME events.record COMMAND $<TARGET_FILE:events-record-test> LABELS events)
-endif()
+add_core_test(NAME events.record LABELS events
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/event_record_test.cpp ${PROJECT_SOURCE_DIR}/tests/harness/fake_jni.cpp)

@@ -3,6 +3,12 @@
 # and the docs; a program outside the build tree, built with javac or with
 # Maven offline, loads the installed library by name from either. A
 # sanitized library is not for installing: its tree is not tested here.
+# The Debian package list: each row's file is its own package's, and the
+# install advice fits a caller without sudo.
+add_test(NAME install.package_list COMMAND ${CMAKE_CURRENT_LIST_DIR}/package-list
+  ${PROJECT_SOURCE_DIR}/tools/debian-packages ${PROJECT_SOURCE_DIR}/tools/need-packages)
+set_tests_properties(install.package_list PROPERTIES LABELS install)
+
 if(VELK_SANITIZE)
   return()
 endif()
@@ -21,10 +27,10 @@ set(VELK_INSTALLED_FILES
   "${VELK_INSTALL_DOCDIR}/INSTALL"
   "${VELK_INSTALL_DOCDIR}/deviations.md")
 foreach(form IN ITEMS tree deb)
-  add_ns_test(NAME install-${form}
+  add_ns_test(NAME install.${form}
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/check-installed ${form} ${CMAKE_BINARY_DIR}
       ${VELK_TEST_JAVA} ${Java_JAVAC_EXECUTABLE} ${VELK_DEB_ARCHITECTURE} ${VELK_MAVEN_GROUP} ${VELK_RELEASE}
       ${VELK_INSTALLED_FILES}
     LABELS install)
-  set_tests_properties(install-${form} PROPERTIES TIMEOUT 300)
+  set_tests_properties(install.${form} PROPERTIES TIMEOUT 300)
 endforeach()

@@ -9,9 +9,10 @@ if(VELK_SANITIZER_PRELOAD)
 endif()
 list(JOIN velk_java_env " " velk_java_env)
 foreach(test IN ITEMS demo ports ports-identity info monitor errors readme)
-  add_ns_test(NAME velk-${test}
+  string(REPLACE "-" "_" name "velk.${test}")
+  add_ns_test(NAME ${name}
     COMMAND env VELK_BUILD_DIR=${CMAKE_BINARY_DIR} "VELK_JAVA_ENV=${velk_java_env}"
       ${CMAKE_CURRENT_LIST_DIR}/${test}-test ${PROJECT_SOURCE_DIR}/velk
     LABELS velk)
-  set_tests_properties(velk-${test} PROPERTIES FAIL_REGULAR_EXPRESSION "${VELK_JNI_FAILURES}")
+  set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "${VELK_JNI_FAILURES}")
 endforeach()

@@ -39,7 +39,8 @@ add_jvm_test(NAME vm.runner CLASS kvo.vm.GuestRunnerTest LABELS guest-runner)
 
 list(JOIN VELK_JNI_FAILURES "|" VELK_VM_FAIL_PATTERN)
 foreach(group IN ITEMS line-settings modem-lines transfer speeds unplug driver-state)
-  add_ns_test(NAME vm-${group}
+  string(REPLACE "-" "_" name "vm.${group}")
+  add_ns_test(NAME ${name}
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/run-guest
       --cache ${CMAKE_BINARY_DIR}/vm-guest
       --java-home ${VELK_VM_JAVA_HOME}
@@ -52,7 +53,7 @@ foreach(group IN ITEMS line-settings modem-lines transfer speeds unplug driver-s
       --fail-pattern "${VELK_VM_FAIL_PATTERN}"
       ${group}
     LABELS vm)
-  set_tests_properties(vm-${group} PROPERTIES
+  set_tests_properties(${name} PROPERTIES
     SKIP_RETURN_CODE 77
     FAIL_REGULAR_EXPRESSION "${VELK_JNI_FAILURES};(^|\n)FAIL "
     TIMEOUT 600

@@ -1,6 +1,6 @@
 package kvo.driver;
 
-import static kvo.settings.Ports.*;
+import static kvo.sim.Ports.*;
 import static kvo.sim.Errno.EIO;
 import static org.junit.jupiter.api.Assertions.*;
 
@@ -20,7 +20,7 @@ import org.junit.jupiter.params.provider.ValueSource;
 
 import kvo.io.VELKCommDriver;
 import kvo.io.VELKPort;
-import kvo.settings.Ports;
+import kvo.sim.Ports;
 import kvo.sim.Pty;
 import kvo.sim.SimUart;
 

@@ -19,6 +19,7 @@ import org.junit.jupiter.params.provider.MethodSource;
 
 import kvo.sim.Deadline;
 import kvo.sim.SimUart;
+import kvo.sim.Monitor;
 
 /** What the monitor's detectors report on a simulated UART, and in which order. */
 class EventDetectorsTest extends MonitoredUart {

@@ -11,6 +11,7 @@ import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
 import kvo.sim.Deadline;
+import kvo.sim.Monitor;
 
 /**
  * When the monitor reads the modem lines. On a driver that counts every

@@ -16,45 +16,23 @@ import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicReference;
 
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 import kvo.io.VELKPort;
 import kvo.sim.Capture;
 import kvo.sim.Deadline;
 import kvo.sim.OpenPort;
+import kvo.sim.OpenPortFixture;
 import kvo.sim.Pty;
 import kvo.sim.SimUart;
+import kvo.sim.Monitor;
 
 /** Starting and ending monitors, reaching them from other threads, and callbacks that act on the port. */
-class MonitorLifeCycleTest {
+class MonitorLifeCycleTest extends OpenPortFixture<SimUart> {
     static final String PATH = "/dev/ttyS_life";
 
-    OpenPort<SimUart> sim;
-    SimUart uart;
-    VELKPort port;
-    final List<Monitor> monitors = new ArrayList<>();
-
-    @BeforeEach
-    void openPort() throws Exception {
-        sim = OpenPort.simUart(PATH);
-        uart = sim.device;
-        port = sim.port;
-    }
-
-    @AfterEach
-    void closeAll() throws InterruptedException {
-        for (Monitor m : monitors) {
-            m.close();
-        }
-        sim.close();
-    }
-
-    Monitor start(VELKPort p) {
-        Monitor m = Monitor.start(p);
-        monitors.add(m);
-        return m;
+    MonitorLifeCycleTest() {
+        super(PATH, SimUart::open);
     }
 
     /** A second object for the same open descriptor, as a port whose number was reused. */
@@ -66,12 +44,12 @@ class MonitorLifeCycleTest {
 
     @Test
     void aRunningMonitorPublishesAHandleThatIsNotReused() throws Exception {
-        Monitor first = start(port);
+        Monitor first = startMonitor(port);
         int handle = port.eis;
         assertNotEquals(0, handle);
         assertFalse(port.MonitorThreadLock);
         first.close();
-        Monitor second = start(port);
+        Monitor second = startMonitor(port);
         assertNotEquals(0, port.eis);
         assertNotEquals(handle, port.eis, "a new monitor gets a new handle");
         second.close();
@@ -80,7 +58,7 @@ class MonitorLifeCycleTest {
     @Test
     void interruptWaitsForAMonitorThatHasNotRegisteredYet() throws Exception {
         Monitor m = Monitor.unstarted(port);
-        monitors.add(m);
+        stopAfterTest(m);
         Thread interrupter = new Thread(port::interruptEventLoop);
         interrupter.start();
         Thread.sleep(100);
@@ -109,7 +87,7 @@ class MonitorLifeCycleTest {
 
     @Test
     void setEventFlagForAnUnknownDescriptorReportsNoFdAndChangesNothing() throws Exception {
-        Monitor m = start(port);
+        Monitor m = startMonitor(port);
         String err = Capture.of(2, () -> port.nativeSetEventFlag(port.fd + 100, OUTPUT_BUFFER_EMPTY, true));
         assertEquals("nativeSetEventFlag !fd\n", err);
         String outOfRange = Capture.of(2, () -> port.nativeSetEventFlag(port.fd, 11, true));
@@ -121,9 +99,9 @@ class MonitorLifeCycleTest {
     /** Another object on the same descriptor opened nothing: it runs no monitor and reaches none. */
     @Test
     void anotherObjectOnTheDescriptorReachesNoMonitor() throws Exception {
-        Monitor owners = start(port);
+        Monitor owners = startMonitor(port);
         VELKPort other = sameDescriptor();
-        Monitor others = start(other);
+        Monitor others = startMonitor(other);
         others.awaitEnd();
         assertFalse(other.MonitorThreadLock, "the Java side waiting for the refused monitor was not let go");
         other.eis = port.eis;
@@ -139,18 +117,18 @@ class MonitorLifeCycleTest {
     /** A monitor that is closing but still in its callback takes no request meant for the port's next monitor. */
     @Test
     void aMonitorThatIsClosingNoLongerTakesRequestsForItsPort() throws Exception {
-        Monitor older = start(port);
+        Monitor older = startMonitor(port);
         CountDownLatch held = new CountDownLatch(1);
         CountDownLatch release = new CountDownLatch(1);
         older.setHook(e -> {
             held.countDown();
             release.await();
         });
-        uart.setInputLines(SimUart.CTS);
+        device.setInputLines(SimUart.CTS);
         assertTrue(held.await(Monitor.PATIENCE_MS, TimeUnit.MILLISECONDS));
         port.interruptEventLoop();  // the older one is now closing, but still in its callback
         try {
-            Monitor newer = start(port);
+            Monitor newer = startMonitor(port);
             newer.enable(OUTPUT_BUFFER_EMPTY, true);
             newer.awaitType(OUTPUT_BUFFER_EMPTY, 3);
             port.interruptEventLoop();
@@ -164,16 +142,16 @@ class MonitorLifeCycleTest {
 
     @Test
     void aCallbackThatThrowsDoesNotStopTheMonitor() throws Exception {
-        Monitor m = start(port);
+        Monitor m = startMonitor(port);
         AtomicBoolean thrown = new AtomicBoolean();
         m.setHook(e -> {
             if (thrown.compareAndSet(false, true)) {
                 throw new IllegalStateException("listener failed");
             }
         });
-        uart.setInputLines(SimUart.CTS);
+        device.setInputLines(SimUart.CTS);
         m.awaitType(CTS, 1);
-        uart.setInputLines(0);
+        device.setInputLines(0);
         m.awaitType(CTS, 2);
         m.close();
         assertNull(m.loopFailure());
@@ -181,12 +159,12 @@ class MonitorLifeCycleTest {
 
     @Test
     void anExceptionOfTheLastCallbackReachesTheCallerOfEventLoop() throws Exception {
-        Monitor m = start(port);
+        Monitor m = startMonitor(port);
         m.setHook(e -> {
             port.interruptEventLoop();
             throw new IllegalStateException("last words");
         });
-        uart.setInputLines(SimUart.DSR);
+        device.setInputLines(SimUart.DSR);
         m.awaitEnd();
         assertNotNull(m.loopFailure());
         assertEquals("last words", m.loopFailure().getMessage());
@@ -194,7 +172,7 @@ class MonitorLifeCycleTest {
 
     @Test
     void aCallbackMayReadThePortAndInterruptTheMonitor() throws Exception {
-        Monitor m = start(port);
+        Monitor m = startMonitor(port);
         AtomicReference<byte[]> taken = new AtomicReference<>();
         m.setHook(e -> {
             if (e.type == DATA_AVAILABLE) {
@@ -206,7 +184,7 @@ class MonitorLifeCycleTest {
             }
         });
         m.enable(DATA_AVAILABLE, true);
-        uart.write(new byte[] {'p', 'i', 'n', 'g'});
+        device.write(new byte[] {'p', 'i', 'n', 'g'});
         m.awaitEnd();
         assertArrayEquals(new byte[] {'p', 'i', 'n', 'g'}, taken.get());
         assertEquals(1, m.ofType(DATA_AVAILABLE).size());
@@ -215,7 +193,7 @@ class MonitorLifeCycleTest {
 
     @Test
     void readsAndDrainsAfterTheMonitorEndedTouchNoRecord() throws Exception {
-        Monitor m = start(port);
+        Monitor m = startMonitor(port);
         m.enable(OUTPUT_BUFFER_EMPTY, true);
         m.close();
         int stale = port.eis;
@@ -223,7 +201,7 @@ class MonitorLifeCycleTest {
         m.clear();
         for (int handle : new int[] {stale, stale + 1000, 0}) {
             port.eis = handle;
-            uart.write(new byte[] {7});
+            device.write(new byte[] {7});
             port.timeout = 1000;
             assertEquals(7, port.readByte());
             assertFalse(port.nativeDrain(false));
@@ -233,23 +211,23 @@ class MonitorLifeCycleTest {
 
     @Test
     void selectFailuresNeitherStopTheMonitorNorSpinIt() throws Exception {
-        Monitor m = start(port);
-        uart.failNext("select", 5, EINTR);
-        uart.setInputLines(SimUart.CTS);
+        Monitor m = startMonitor(port);
+        device.failNext("select", 5, EINTR);
+        device.setInputLines(SimUart.CTS);
         m.awaitType(CTS, 1);
 
         int failures = 300;
         long start = System.nanoTime();
-        int before = uart.calls("select");
-        uart.failNext("select", failures, EBADF);
+        int before = device.calls("select");
+        device.failNext("select", failures, EBADF);
         Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
-        while (uart.calls("select") < before + failures + 1) {
+        while (device.calls("select") < before + failures + 1) {
             assertTrue(deadline.pending());
             Thread.sleep(5);
         }
         long elapsedMs = (System.nanoTime() - start) / 1_000_000;
         assertTrue(elapsedMs >= failures * 9 / 10, failures + " failed passes took only " + elapsedMs + " ms");
-        uart.setInputLines(0);
+        device.setInputLines(0);
         m.awaitType(CTS, 2);
     }
 

@@ -4,6 +4,7 @@ import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 
 import kvo.sim.SimUart;
+import kvo.sim.Monitor;
 
 /** A simulated UART for each test, and the monitor a test may start on it; both closed after the test. */
 abstract class MonitoredUart {

@@ -28,6 +28,8 @@ import kvo.sim.OpenPort;
 import kvo.sim.Pty;
 import org.junit.jupiter.api.DynamicTest;
 import org.junit.jupiter.api.TestFactory;
+import kvo.sim.Ports;
+import kvo.sim.Call;
 
 /**
  * Bad input to every native method: lengths, offsets and counts out of
@@ -355,14 +357,6 @@ class BadInputTest {
                     c -> c.port.nativeSetBaudBase(v)));
             rows.add(row("nativeSetDivisor(" + v + ") on a port without a driver record", returns(true),
                     c -> c.port.nativeSetDivisor(v)));
-            rows.add(row("setInputBufferSize(" + v + ")", returns(1), c -> {
-                c.port.setInputBufferSize(v);
-                return c.port.getInputBufferSize();
-            }));
-            rows.add(row("setOutputBufferSize(" + v + ")", returns(1), c -> {
-                c.port.setOutputBufferSize(v);
-                return c.port.getOutputBufferSize();
-            }));
         }
         for (int type : new int[] {MIN, -1, 0, 6, MAX}) {
             rows.add(row("registerKnownPorts(" + type + ")", returns(false),

@@ -27,6 +27,8 @@ import kvo.sim.Deadline;
 import kvo.sim.Pty;
 import kvo.sim.SimUart;
 import org.junit.jupiter.api.Test;
+import kvo.sim.Ports;
+import kvo.sim.Call;
 
 /**
  * Faults of the line and the system, on the simulated UART and on plain

@@ -13,6 +13,7 @@ import kvo.sim.Pty;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
+import kvo.sim.Ports;
 
 /**
  * Long runs of whole port life cycles, measuring what a leak would grow:

@@ -11,7 +11,7 @@ import java.lang.management.ManagementFactory;
 import java.lang.management.ThreadMXBean;
 import java.util.stream.Stream;
 
-import kvo.events.Monitor;
+import kvo.sim.Monitor;
 import kvo.io.VELKPort;
 import kvo.sim.Deadline;
 import kvo.sim.OpenPort;
@@ -20,6 +20,8 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
+import kvo.sim.Ports;
+import kvo.sim.Call;
 
 /**
  * A USB adapter pulled out while its port is in use, as the simulated UART

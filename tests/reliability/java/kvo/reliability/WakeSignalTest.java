@@ -18,6 +18,8 @@ import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
+import kvo.sim.Ports;
+import kvo.sim.Call;
 
 /**
  * The signal with which a close wakes the threads of its calls in flight:

@@ -11,9 +11,9 @@ import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
 
-import kvo.events.Monitor;
 import kvo.io.VELKPort;
 import kvo.sim.Deadline;
+import kvo.sim.Monitor;
 import kvo.sim.Pty;
 import kvo.sim.Stty;
 import org.junit.jupiter.api.AfterEach;

@@ -1,6 +1,6 @@
 package kvo.settings;
 
-import static kvo.settings.Ports.*;
+import static kvo.sim.Ports.*;
 import static org.junit.jupiter.api.Assertions.*;
 
 import java.io.IOException;
@@ -12,6 +12,7 @@ import org.junit.jupiter.params.provider.ValueSource;
 
 import kvo.io.UnsupportedCommOperationException;
 import kvo.io.VELKPort;
+import kvo.sim.Ports;
 import kvo.sim.OpenPortFixture;
 import kvo.sim.Pty;
 

@@ -1,6 +1,6 @@
 package kvo.settings;
 
-import static kvo.settings.Ports.*;
+import static kvo.sim.Ports.*;
 import static kvo.sim.Errno.EPERM;
 import static org.junit.jupiter.api.Assertions.*;
 

@@ -1,6 +1,6 @@
 package kvo.settings;
 
-import static kvo.settings.Ports.*;
+import static kvo.sim.Ports.*;
 import static org.junit.jupiter.api.Assertions.*;
 
 import org.junit.jupiter.api.Test;

@@ -1,6 +1,6 @@
 package kvo.settings;
 
-import static kvo.settings.Ports.*;
+import static kvo.sim.Ports.*;
 import static kvo.sim.Errno.EIO;
 import static kvo.sim.Errno.ENOTTY;
 import static kvo.sim.Errno.EPERM;

@@ -3,50 +3,32 @@ package kvo.transfer;
 import static org.junit.jupiter.api.Assertions.*;
 
 import java.io.IOException;
-import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
-import kvo.events.Monitor;
+import kvo.sim.Monitor;
 import kvo.io.VELKPort;
 import kvo.sim.Deadline;
-import kvo.sim.OpenPort;
+import kvo.sim.OpenPortFixture;
+import kvo.sim.Ports;
 import kvo.sim.Pty;
 
 /** Timed reads, bytes waiting and the terminal's VTIME on a plain pseudo-terminal. */
-class ReadTest {
-    static final long PATIENCE_MS = 10_000;
+class ReadTest extends OpenPortFixture<Pty> {
+    static final long PATIENCE_MS = Ports.PATIENCE_MS;
 
-    OpenPort<Pty> open;
-    Pty pty;
-    VELKPort port;
-
-    @BeforeEach
-    void openPort() throws Exception {
-        open = OpenPort.pty(null);
-        pty = open.device;
-        port = open.port;
-    }
-
-    @AfterEach
-    void closePort() {
-        open.close();
-    }
-
-    void hangUp() {
-        open.hangUp();
+    ReadTest() {
+        super(null, Pty::open);
     }
 
     /** Writes on the far end and waits until the port's driver holds the bytes. */
     void arrive(byte[] data) throws Exception {
         int before = port.nativeavailable();
-        pty.write(data);
+        device.write(data);
         Deadline deadline = Deadline.afterMs(PATIENCE_MS);
         while (port.nativeavailable() < before + data.length) {
             assertTrue(deadline.pending(), "bytes did not arrive");
@@ -105,7 +87,7 @@ class ReadTest {
             } catch (InterruptedException e) {
                 return;
             }
-            pty.write(new byte[] {'o', 'k'});
+            device.write(new byte[] {'o', 'k'});
         });
         writer.start();
         byte[] got = new byte[2];
@@ -135,7 +117,7 @@ class ReadTest {
         Thread writer = new Thread(() -> {
             try {
                 for (int i = 0; i < 1000 && !Thread.currentThread().isInterrupted(); i++) {
-                    pty.write(new byte[] {(byte) i});
+                    device.write(new byte[] {(byte) i});
                     Thread.sleep(10);
                 }
             } catch (InterruptedException e) {
@@ -157,7 +139,7 @@ class ReadTest {
     void aReadInProgressHoldsTheDataEventBack() throws Exception {
         // With VMIN 5 the driver's read blocks until five bytes wait, so a
         // read stays in progress while fewer bytes wait unread.
-        stty(pty.path(), "min", "5");
+        stty(device.path(), "min", "5");
         try (Monitor monitor = Monitor.start(port)) {
             monitor.enable(VELKPort.DATA_AVAILABLE, true);
             byte[] got = new byte[10];
@@ -172,12 +154,12 @@ class ReadTest {
             port.timeout = -1;
             reader.start();
             Thread.sleep(200);
-            pty.write(new byte[] {1});
+            device.write(new byte[] {1});
             long windowStart = System.nanoTime() + 100_000_000;
             Thread.sleep(400);
             long windowEnd = System.nanoTime();
             assertTrue(reader.isAlive(), "the read waits for its fifth byte");
-            pty.write(new byte[] {2, 3, 4, 5});
+            device.write(new byte[] {2, 3, 4, 5});
             reader.join(PATIENCE_MS);
             assertEquals(5, count[0]);
             assertEquals(List.of(), monitor.matching(e -> e.atNanos > windowStart && e.atNanos < windowEnd));
@@ -210,7 +192,7 @@ class ReadTest {
         for (int i = 0; i < data.length; i++) {
             data[i] = (byte) (i * 31 + i / 251);
         }
-        Thread writer = new Thread(() -> pty.write(data), "far-end");  // blocks until the reads make room
+        Thread writer = new Thread(() -> device.write(data), "far-end");  // blocks until the reads make room
         writer.start();
         byte[] got = new byte[data.length + 10];
         Arrays.fill(got, (byte) -1);
@@ -330,7 +312,7 @@ class ReadTest {
             Thread.sleep(1);
         }
         if (end.equals("close")) {
-            port.nativeClose(open.path());
+            port.nativeClose(device.path());
         } else {
             hangUp();
         }

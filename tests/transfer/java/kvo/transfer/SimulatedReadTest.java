@@ -6,14 +6,12 @@ import static org.junit.jupiter.api.Assertions.*;
 
 import java.io.IOException;
 
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
-import kvo.events.Monitor;
+import kvo.sim.Monitor;
 import kvo.io.VELKPort;
 import kvo.sim.Deadline;
-import kvo.sim.OpenPort;
+import kvo.sim.OpenPortFixture;
 import kvo.sim.SimUart;
 
 /**
@@ -21,32 +19,18 @@ import kvo.sim.SimUart;
  * few bytes a read, failures, and how reads hold back the monitor's
  * data-available event.
  */
-class SimulatedReadTest {
+class SimulatedReadTest extends OpenPortFixture<SimUart> {
     static final String PATH = "/dev/ttyS_reads";
 
-    OpenPort<SimUart> sim;
-    SimUart uart;
-    VELKPort port;
+    SimulatedReadTest() {
+        super(PATH, SimUart::open);
+    }
+
     Monitor monitor;
-
-    @BeforeEach
-    void openPort() throws Exception {
-        sim = OpenPort.simUart(PATH);
-        uart = sim.device;
-        port = sim.port;
-    }
-
-    @AfterEach
-    void closePort() throws InterruptedException {
-        if (monitor != null) {
-            monitor.close();
-        }
-        sim.close();
-    }
 
     void arrive(int count) throws Exception {
         int before = port.nativeavailable();
-        uart.write(new byte[count]);
+        device.write(new byte[count]);
         Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
         while (port.nativeavailable() < before + count) {
             assertTrue(deadline.pending(), "bytes did not arrive");
@@ -74,12 +58,12 @@ class SimulatedReadTest {
     @Test
     void aReadMakesAtMostTwentyPasses() throws Exception {
         arrive(100);
-        uart.limitReads(4);
+        device.limitReads(4);
         for (int timeout : new int[] {-1, 5000}) {
-            uart.resetCalls();
+            device.resetCalls();
             port.timeout = timeout;
             assertEquals(80, port.readArray(new byte[100], 0, 100), "timeout " + timeout);
-            assertEquals(20, uart.calls("read"));
+            assertEquals(20, device.calls("read"));
             arrive(80);
         }
     }
@@ -88,16 +72,16 @@ class SimulatedReadTest {
     @Test
     void aReadableLineWithNothingToReadEndsAReadWithoutTimeoutAfterTwentyEmptyPasses() throws Exception {
         arrive(1);
-        uart.readNothing(true);
+        device.readNothing(true);
         port.timeout = -1;
-        uart.resetCalls();
+        device.resetCalls();
         long start = System.nanoTime();
         assertEquals(-1, port.readByte());
         long waited = (System.nanoTime() - start) / 1_000_000;
-        assertEquals(20, uart.calls("read"));
+        assertEquals(20, device.calls("read"));
         assertTrue(waited >= 19, "a pause of 1 ms after each empty read, waited " + waited + " ms");
         assertEquals(0, port.readArray(new byte[4], 0, 4));
-        uart.readNothing(false);
+        device.readNothing(false);
         assertEquals(0, port.readByte(), "the byte stayed queued");
     }
 
@@ -105,14 +89,14 @@ class SimulatedReadTest {
     void aFailedReadRaisesWithTheSystemText() throws Exception {
         arrive(4);
         port.timeout = 1000;
-        uart.failNext("read", 3, EIO);
+        device.failNext("read", 3, EIO);
         IOException e = assertThrows(IOException.class, port::readByte);
         assertEquals("Input/output error in readByte", e.getMessage());
         e = assertThrows(IOException.class, () -> port.readArray(new byte[4], 0, 4));
         assertEquals("Input/output error in readArray", e.getMessage());
         e = assertThrows(IOException.class, () -> port.readTerminatedArray(new byte[4], 0, 4, new byte[] {1, 2}));
         assertEquals("Input/output error in readArray", e.getMessage());
-        uart.failNext("select", 1, EIO);
+        device.failNext("select", 1, EIO);
         e = assertThrows(IOException.class, port::readByte);
         assertEquals("Input/output error in readByte", e.getMessage());
         assertEquals(4, port.nativeavailable());
@@ -120,11 +104,11 @@ class SimulatedReadTest {
 
     @Test
     void aFailedReadGivesTheDataEventBack() throws Exception {
-        monitor = Monitor.start(port);
+        monitor = startMonitor(port);
         monitor.enable(DATA_AVAILABLE, true);
         arrive(3);
         monitor.awaitType(DATA_AVAILABLE, 1);
-        uart.failNext("read", 1, EIO);
+        device.failNext("read", 1, EIO);
         port.timeout = 1000;
         assertThrows(IOException.class, port::readByte);
         monitor.clear();
@@ -133,7 +117,7 @@ class SimulatedReadTest {
 
     @Test
     void enablingTheDataEventDuringAReadIsNotUndoneByIt() throws Exception {
-        monitor = Monitor.start(port);
+        monitor = startMonitor(port);
         Thread reader = readInBackground(400);
         Thread.sleep(100);
         monitor.enable(DATA_AVAILABLE, true);
@@ -144,7 +128,7 @@ class SimulatedReadTest {
 
     @Test
     void overlappingReadsLeaveTheDataEventEnabled() throws Exception {
-        monitor = Monitor.start(port);
+        monitor = startMonitor(port);
         monitor.enable(DATA_AVAILABLE, true);
         Thread shorter = readInBackground(300);
         Thread.sleep(100);
@@ -161,7 +145,7 @@ class SimulatedReadTest {
 
     /** Runs read on a thread of its own and returns once it waits in select for the line. */
     Thread readWhenItWaits(SliceRead read, byte[] into, Throwable[] failure) throws Exception {
-        uart.resetCalls();
+        device.resetCalls();
         Thread reader = new Thread(() -> {
             try {
                 read.read(port, into);
@@ -171,7 +155,7 @@ class SimulatedReadTest {
         });
         reader.start();
         Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
-        while (uart.calls("select") == 0) {
+        while (device.calls("select") == 0) {
             assertTrue(deadline.pending(), "the read did not wait");
             Thread.sleep(1);
         }
@@ -192,7 +176,7 @@ class SimulatedReadTest {
             Thread reader = readWhenItWaits(read, array, failure);
             array[40] = 42;
             array[3] = 43;
-            uart.write(new byte[] {1, 2, 3, 4, 5, 6, 7, 8});
+            device.write(new byte[] {1, 2, 3, 4, 5, 6, 7, 8});
             reader.join(Monitor.PATIENCE_MS);
             assertFalse(reader.isAlive(), "the read ended");
             assertNull(failure[0]);
@@ -209,15 +193,15 @@ class SimulatedReadTest {
         port.timeout = 5000;
         byte[] array = new byte[16];
         Throwable[] failure = {null};
-        uart.write(new byte[] {9, 10});
+        device.write(new byte[] {9, 10});
         Thread reader = readWhenItWaits((p, into) -> p.readArray(into, 4, 8), array, failure);
         Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
-        while (uart.calls("read") == 0) {
+        while (device.calls("read") == 0) {
             assertTrue(deadline.pending(), "nothing was read");
             Thread.sleep(1);
         }
-        uart.failNext("read", 1, EIO);
-        uart.write(new byte[] {11});
+        device.failNext("read", 1, EIO);
+        device.write(new byte[] {11});
         reader.join(Monitor.PATIENCE_MS);
         assertFalse(reader.isAlive(), "the read ended");
         assertTrue(failure[0] instanceof IOException, String.valueOf(failure[0]));

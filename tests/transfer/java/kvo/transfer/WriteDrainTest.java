@@ -8,42 +8,32 @@ import static org.junit.jupiter.api.Assertions.*;
 import java.io.IOException;
 import java.util.List;
 
-import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
-import kvo.events.Monitor;
+import kvo.sim.Monitor;
 import kvo.io.VELKPort;
 import kvo.sim.OpenPort;
+import kvo.sim.OpenPortFixture;
 import kvo.sim.Pty;
 import kvo.sim.SimUart;
 
-/** Writes, drains, breaks and the buffer-size stubs on a simulated UART. */
-class WriteDrainTest {
+/** Writes, drains, breaks and the buffer sizes on a simulated UART. */
+class WriteDrainTest extends OpenPortFixture<SimUart> {
     static final String PATH = "/dev/ttyS_writes";
 
-    OpenPort<SimUart> sim;
-    SimUart uart;
-    VELKPort port;
-    Monitor monitor;
+    WriteDrainTest() {
+        super(PATH, SimUart::open);
+    }
 
     @BeforeEach
-    void openPort() throws Exception {
-        sim = OpenPort.simUart(PATH);
-        uart = sim.device;
-        port = sim.port;
-        uart.resetCalls();
+    void countCallsFromHere() {
+        device.resetCalls();
     }
 
-    @AfterEach
-    void closePort() throws InterruptedException {
-        if (monitor != null) {
-            monitor.close();
-        }
-        sim.close();
-    }
+    Monitor monitor;
 
     static byte[] counting(int n) {
         byte[] data = new byte[n];
@@ -55,8 +45,8 @@ class WriteDrainTest {
 
     /** A monitor whose own output-empty events are silent (transmitter busy), with event 2 enabled. */
     Monitor monitorWithOutputEmptyEnabled() {
-        monitor = Monitor.start(port);
-        uart.setLineStatus(0);
+        monitor = startMonitor(port);
+        device.setLineStatus(0);
         monitor.enable(OUTPUT_BUFFER_EMPTY, true);
         return monitor;
     }
@@ -65,23 +55,23 @@ class WriteDrainTest {
     void writeByteSendsTheLowEightBits() throws Exception {
         port.writeByte(0x141, false);
         port.writeByte(-1, true);
-        assertArrayEquals(new byte[] {0x41, (byte) 0xff}, uart.readFully(2, 2000));
+        assertArrayEquals(new byte[] {0x41, (byte) 0xff}, device.readFully(2, 2000));
     }
 
     @Test
     void writeByteRetriesInterruptedWrites() throws Exception {
-        uart.failNext("write", 2, EINTR);
+        device.failNext("write", 2, EINTR);
         port.writeByte('z', false);
-        assertEquals(3, uart.calls("write"));
-        assertArrayEquals(new byte[] {'z'}, uart.readFully(1, 2000));
+        assertEquals(3, device.calls("write"));
+        assertArrayEquals(new byte[] {'z'}, device.readFully(1, 2000));
     }
 
     @Test
     void writeFailuresRaiseWithTheSystemText() {
-        uart.failNext("write", 1, EIO);
+        device.failNext("write", 1, EIO);
         IOException e = assertThrows(IOException.class, () -> port.writeByte(1, false));
         assertEquals("Input/output error in writeByte", e.getMessage());
-        uart.failNext("write", 1, EIO);
+        device.failNext("write", 1, EIO);
         e = assertThrows(IOException.class, () -> port.writeArray(new byte[4], 0, 4, false));
         assertEquals("Input/output error in writeArray", e.getMessage());
     }
@@ -89,25 +79,25 @@ class WriteDrainTest {
     @Test
     void aWriteCutShortGoesOnWithTheRest() throws Exception {
         byte[] data = counting(120);
-        uart.shortWriteNext(10);
+        device.shortWriteNext(10);
         port.writeArray(data, 7, 100, false);
-        assertEquals(2, uart.calls("write"));
-        assertArrayEquals(java.util.Arrays.copyOfRange(data, 7, 107), uart.readFully(100, 2000));
+        assertEquals(2, device.calls("write"));
+        assertArrayEquals(java.util.Arrays.copyOfRange(data, 7, 107), device.readFully(100, 2000));
     }
 
     @Test
     void interruptedArrayWritesAreMadeAgain() throws Exception {
         byte[] data = counting(50);
-        uart.failNext("write", 3, EINTR);
+        device.failNext("write", 3, EINTR);
         port.writeArray(data, 0, 50, false);
-        assertEquals(4, uart.calls("write"));
-        assertArrayEquals(data, uart.readFully(50, 2000));
+        assertEquals(4, device.calls("write"));
+        assertArrayEquals(data, device.readFully(50, 2000));
     }
 
     @Test
     void aWriteOfNothingIsOneEmptyWrite() throws Exception {
         port.writeArray(new byte[3], 3, 0, false);
-        assertEquals(1, uart.calls("write"));
+        assertEquals(1, device.calls("write"));
     }
 
     @ParameterizedTest(name = "offset {0} count {1} of 4")
@@ -117,7 +107,7 @@ class WriteDrainTest {
                 () -> port.writeArray(new byte[4], offset, count, false));
         assertTrue(e.getMessage().endsWith(" in writeArray"), e.getMessage());
         assertThrows(NullPointerException.class, () -> port.writeArray(null, 0, 0, false));
-        assertEquals(0, uart.calls("write"));
+        assertEquals(0, device.calls("write"));
     }
 
     @Test
@@ -153,25 +143,25 @@ class WriteDrainTest {
         Monitor m = monitorWithOutputEmptyEnabled();
         Monitor.pause(20);
         m.clear();
-        uart.resetCalls();
-        uart.failNext("tcdrain", 2, EINTR);
+        device.resetCalls();
+        device.failNext("tcdrain", 2, EINTR);
         assertFalse(port.nativeDrain(false));
-        assertEquals(3, uart.calls("tcdrain"));
+        assertEquals(3, device.calls("tcdrain"));
         assertEquals("[2+]", m.events().toString());
 
         m.clear();
-        uart.resetCalls();
-        uart.failNext("tcdrain", 30, EINTR);
+        device.resetCalls();
+        device.failNext("tcdrain", 30, EINTR);
         assertFalse(port.nativeDrain(false));
-        assertEquals(31, uart.calls("tcdrain"), "a signal is no failure: the drain goes on");
+        assertEquals(31, device.calls("tcdrain"), "a signal is no failure: the drain goes on");
         assertEquals("[2+]", m.events().toString());
 
         m.clear();
-        uart.resetCalls();
-        uart.failNext("tcdrain", 1, EIO);
+        device.resetCalls();
+        device.failNext("tcdrain", 1, EIO);
         IOException e = assertThrows(IOException.class, () -> port.nativeDrain(false));
         assertEquals("Input/output error in nativeDrain", e.getMessage());
-        assertEquals(1, uart.calls("tcdrain"), "other errors are not retried");
+        assertEquals(1, device.calls("tcdrain"), "other errors are not retried");
         assertEquals(List.of(), m.events(), "a failed drain sends nothing");
     }
 
@@ -179,15 +169,28 @@ class WriteDrainTest {
     @CsvSource({"1000, 4", "249, 0", "250, 1", "100, 0", "-300, -1", "0, 0"})
     void sendBreakPassesQuarterSeconds(int duration, int units) {
         port.sendBreak(duration);
-        assertEquals(units, uart.lastBreakDuration());
+        assertEquals(units, device.lastBreakDuration());
     }
 
+    /**
+     * The buffer sizes are not the driver's to set: on an open line any size,
+     * however far out, asks nothing of the driver, and the line carries the
+     * next write as before.
+     */
     @Test
-    void bufferSizesAreStubs() {
-        VELKPort unopened = new VELKPort();
-        unopened.setInputBufferSize(4096);
-        unopened.setOutputBufferSize(4096);
-        assertEquals(1, unopened.getInputBufferSize());
-        assertEquals(1, unopened.getOutputBufferSize());
+    void bufferSizesLeaveTheDriverAndTheLineAlone() throws Exception {
+        for (int size : new int[] {Integer.MIN_VALUE, -5, 0, 1, 4096, Integer.MAX_VALUE}) {
+            port.setInputBufferSize(size);
+            port.setOutputBufferSize(size);
+            assertEquals(1, port.getInputBufferSize(), "input size after " + size);
+            assertEquals(1, port.getOutputBufferSize(), "output size after " + size);
+        }
+        for (String request : new String[] {"tcgetattr", "tcsetattr", "TCGETS2", "TCSETS2", "TIOCGSERIAL",
+                "TIOCSSERIAL", "TIOCMGET", "TIOCMSET", "FIONREAD", "tcdrain", "read", "write"}) {
+            assertEquals(0, device.calls(request), request);
+        }
+        byte[] data = counting(64);
+        port.writeArray(data, 0, data.length, false);
+        assertArrayEquals(data, device.readFully(data.length, 2000));
     }
 }

@@ -1,0 +1,119 @@
+package kvo.sim;
+
+import static org.junit.jupiter.api.Assertions.*;
+
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+
+/**
+ * A second JVM running {@link ChildMain} (or another main class), for what only a fresh process can
+ * show: the load lines, the process's signal set-up, a lock owner that dies.
+ * It runs with this JVM's java, library path, preloads and -Xcheck:jni; what
+ * it printed is echoed here, so the test's JNI-warning check covers it too.
+ */
+public final class ChildJvm implements AutoCloseable {
+    private final Process process;
+    private final Path out;
+    private final Path err;
+
+    private ChildJvm(Process process, Path out, Path err) {
+        this.process = process;
+        this.out = out;
+        this.err = err;
+    }
+
+    /** Starts main with args; prefix (e.g. setpriv ...) runs in front of java. */
+    public static ChildJvm start(List<String> prefix, String classPath, Class<?> main, String... args) throws IOException {
+        List<String> command = new ArrayList<>(prefix);
+        // The preloads are built for the JVM, whose architecture a prefix
+        // program need not share: hand them to the JVM alone.
+        String preload = System.getenv("LD_PRELOAD");
+        if (!prefix.isEmpty() && preload != null) {
+            command.addAll(List.of("env", "LD_PRELOAD=" + preload));
+        }
+        command.add(ProcessHandle.current().info().command().orElseThrow());
+        command.addAll(List.of("-Xcheck:jni", "-XX:-UsePerfData",
+                "-Djava.library.path=" + System.getProperty("java.library.path")));
+        String testlib = System.getProperty("velk.testlib");
+        if (testlib != null) {
+            command.add("-Dvelk.testlib=" + testlib);
+        }
+        command.addAll(List.of("-cp", classPath, main.getName()));
+        command.addAll(List.of(args));
+        Path out = Files.createTempFile("velk-child", ".out");
+        Path err = Files.createTempFile("velk-child", ".err");
+        ProcessBuilder builder = new ProcessBuilder(command).redirectOutput(out.toFile()).redirectError(err.toFile());
+        if (!prefix.isEmpty()) {
+            builder.environment().remove("LD_PRELOAD");
+        }
+        Process p = builder.start();
+        return new ChildJvm(p, out, err);
+    }
+
+    public static ChildJvm start(String... args) throws IOException {
+        return start(List.of(), System.getProperty("java.class.path"), ChildMain.class, args);
+    }
+
+    public long pid() {
+        return process.pid();
+    }
+
+    /** Closes the child's standard input: a holding child lets go. */
+    public void release() throws IOException {
+        process.getOutputStream().close();
+    }
+
+    /** Waits until the child's findings on standard error hold text (at most 30 s). */
+    public void awaitReport(String text) throws IOException, InterruptedException {
+        long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(30);
+        while (!stderr().contains(text)) {
+            assertTrue(process.isAlive(), "child ended: " + stdout() + stderr());
+            assertTrue(System.nanoTime() < end, "no \"" + text + "\" from child: " + stdout() + stderr());
+            Thread.sleep(20);
+        }
+    }
+
+    /** Waits for the end (at most 60 s) and answers the exit code. */
+    public int waitFor() throws IOException, InterruptedException {
+        if (!process.waitFor(60, TimeUnit.SECONDS)) {
+            process.destroyForcibly().waitFor();
+            fail("child JVM did not end: " + stdout() + stderr());
+        }
+        echo();
+        return process.exitValue();
+    }
+
+    /** Ends the child at once (SIGKILL), leaving whatever it held. */
+    public void kill() throws IOException, InterruptedException {
+        process.destroyForcibly().waitFor();
+        echo();
+    }
+
+    public String stdout() throws IOException {
+        return Files.readString(out, StandardCharsets.UTF_8);
+    }
+
+    public String stderr() throws IOException {
+        return Files.readString(err, StandardCharsets.UTF_8);
+    }
+
+    private void echo() throws IOException {
+        System.out.print(stdout());
+        System.out.print(stderr());
+        System.out.flush();
+    }
+
+    @Override
+    public void close() throws IOException, InterruptedException {
+        if (process.isAlive()) {
+            kill();
+        }
+        Files.deleteIfExists(out);
+        Files.deleteIfExists(err);
+    }
+}
