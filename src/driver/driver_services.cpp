@@ -1,6 +1,7 @@
 // Services of the port-discovery driver: version, device directory, a probe
 // of one device under its lock file, and a test of device-name prefixes.
-#include "SerialImp.h"
+#include "base/trace.h"
+#include "bridge/java_codes.h"
 #include "bridge/jni_guards.h"
 #include "lock/lock.h"
 #include "port/port.h"

@@ -3,19 +3,22 @@
 // change. An idle port is polled for as long as the program runs, so a pass
 // allocates nothing, does no JNI look-up, and makes only the system calls its
 // detectors need.
-#include "SerialImp.h"
+#include "base/clock.h"
+#include "base/input_wait.h"
+#include "base/lost_port.h"
+#include "bridge/java_codes.h"
 #include "bridge/jni_guards.h"
-#include "events/events.h"
+#include "events/event_record.h"
+#include "events/monitor.h"
 #include "events/shared_members.h"
-#include "port/port_calls.h"
-#include "transfer/transfer.h"
+#include "record/port_calls.h"
+#include "settings/serial_driver.h"
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 
 namespace {
 
@@ -133,12 +136,6 @@ bool hung_up_now(event_info_struct* eis)
     return eis->ret > 0 && !monitor_stopping(eis) && port_is_lost(eis->fd);
 }
 
-long long monotonic_us()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // Sleeps for what is left of the pass's time-out.
 void wait_out(event_info_struct* eis, const struct timeval& left)
 {
@@ -158,7 +155,7 @@ struct timeval pace_waiting_bytes(event_info_struct* eis, int reads_at_start)
 {
     struct timeval pass = {0, PASS_US};
     wait_for_reads(eis, reads_at_start, &pass);
-    pause_microseconds(eis->fd, eis->previous_pass_start_us + PASS_US - monotonic_us());
+    pause_microseconds(eis->fd, eis->previous_pass_start_us + PASS_US - monotonic_microseconds());
     return pass;
 }
 
@@ -180,7 +177,7 @@ struct timeval finish_pass(event_info_struct* eis, int reads_at_start)
 void run_pass(event_info_struct* eis)
 {
     int reads = load_shared(eis->reads_done);
-    long long start_us = monotonic_us();
+    long long start_us = monotonic_microseconds();
     eis->ret = wait_for_input(eis->fd, &eis->rfds, &eis->tv_sleep);
     if (eis->ret < 0 && errno == EINTR)
         return;  // again with the set and the time left as they are

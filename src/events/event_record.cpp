@@ -1,15 +1,20 @@
 // The event record of a running monitor: set-up with the driver's capability
 // probes, per-pass reset, tear-down, the list of running monitors, and the
 // ways other threads reach a record (by descriptor, by the handle in "eis").
-#include "SerialImp.h"
+#include "events/event_record.h"
+
+#include "base/clock.h"
+#include "base/input_wait.h"
+#include "base/linked_list.h"
+#include "base/trace.h"
+#include "bridge/bridge.h"
 #include "bridge/exact_texts.h"
+#include "bridge/java_codes.h"
 #include "bridge/jni_guards.h"
-#include "events/events.h"
+#include "events/monitor.h"
 #include "events/shared_members.h"
-#include "linked_list.h"
-#include "port/port.h"
-#include "port/port_calls.h"
-#include "transfer/transfer.h"
+#include "record/port_calls.h"
+#include "settings/serial_driver.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -22,9 +27,9 @@
 #include <cstring>
 #include <mutex>
 
-event_info_struct* master_index = nullptr;
-
 namespace {
+
+event_info_struct* master_index = nullptr;
 
 // Guards the list of running monitors: master_index, the links (next, prev)
 // and handle of every listed record, and last_handle, from which handles are
@@ -165,6 +170,13 @@ jfieldID port_field(event_info_struct* eis, const char* name, const char* signat
         env->ExceptionClear();
     }
     return field;
+}
+
+// Under the port table's lock, which keeps the record from going meanwhile.
+void ask_to_end(event_info_struct* eis)
+{
+    store_shared(eis->eventloop_interrupted, 1);
+    store_shared(eis->closing, 1);
 }
 
 enum class FlagOutcome { set, no_monitor, no_record };
@@ -350,6 +362,12 @@ bool output_empty_copy(JNIEnv* env, jobject* jobj, jint handle, int fd, event_in
     return true;
 }
 
+const event_info_struct* first_monitor_record()
+{
+    std::lock_guard<std::mutex> hold(monitor_list_lock);
+    return master_index;
+}
+
 extern "C" {
 
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeSetEventFlag(JNIEnv* env, jobject jobj, jint fd, jint event,
@@ -369,7 +387,7 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeSetEventFlag(JNIEnv* env, jobj
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_interruptEventLoop(JNIEnv* env, jobject jobj)
 {
     long start = GetTickCount();
-    while (ask_monitor_to_end(env, jobj) == MonitorRequest::not_started
+    while (ask_monitor_to_end(env, jobj, ask_to_end) == MonitorRequest::not_started
            && ticks_since(start) < MONITOR_REGISTRATION_WAIT_MS)
         usleep(MONITOR_REGISTRATION_RETRY_US);
 }

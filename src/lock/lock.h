@@ -7,7 +7,9 @@
 
 #include <string>
 
-#include "SerialImp.h"
+#include "base/export.h"
+
+#define LOCKDIR "/var/lock"
 
 VELK_EXPORT int fhs_lock(const char* filename, int pid);
 VELK_EXPORT void fhs_unlock(const char* filename, int openpid);

@@ -2,10 +2,11 @@
 // the owner's process id as "%10d\n". Exclusion between processes rests on the
 // exclusive create alone; the checks before it only refuse early and clear
 // locks whose owner has died.
-#include "SerialImp.h"
+#include "base/syscall_guards.h"
+#include "base/trace.h"
 #include "bridge/exact_texts.h"
+#include "bridge/java_codes.h"
 #include "lock/lock.h"
-#include "syscall_guards.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -197,11 +198,11 @@ int remove_stale_lock(const std::string& path, int owner)
         retry_on_eintr([&dir] { return flock(dir.get(), LOCK_EX); });
     if (read_lock_pid(path.c_str()) != owner)
         return 0;
-    report_warning((TEXT_STALE_LOCK_REMOVED + path + "\n").c_str());
+    report_error((TEXT_STALE_LOCK_REMOVED + path + "\n").c_str());
     if (unlink(path.c_str()) == 0)
         return 0;
     KeepErrno kept;
-    report_warning((TEXT_STALE_LOCK_KEPT + path + "\n").c_str());
+    report_error((TEXT_STALE_LOCK_KEPT + path + "\n").c_str());
     return 1;
 }
 
@@ -244,7 +245,7 @@ int is_device_locked(const char* port_filename)
 {
     std::string foreign;
     if (find_foreign_lock(port_filename, &foreign)) {
-        report_warning((TEXT_FOREIGN_LOCK + foreign + TEXT_FOREIGN_LOCK_END).c_str());
+        report_error((TEXT_FOREIGN_LOCK + foreign + TEXT_FOREIGN_LOCK_END).c_str());
         errno = EEXIST;
         return 1;
     }

@@ -1,11 +1,14 @@
 // Modem lines and serial parameters set and read by device name, before any
 // port object opens the device. A setter leaves the descriptor open in the
 // pre-opened registry, and a later open() takes it over with its settings.
-#include "SerialImp.h"
+#include "base/trace.h"
+#include "bridge/bridge.h"
 #include "bridge/exact_texts.h"
+#include "bridge/java_codes.h"
 #include "bridge/jni_guards.h"
 #include "lock/lock.h"
 #include "port/port.h"
+#include "port/preopened.h"
 #include "settings/settings.h"
 
 #include <sys/ioctl.h>

@@ -1,16 +1,18 @@
 // Opening a port under its lock file, the raw line state of a fresh port,
 // and closing.
-#include "SerialImp.h"
+#include "base/syscall_guards.h"
+#include "base/trace.h"
 #include "bridge/bridge.h"
 #include "bridge/exact_texts.h"
 #include "bridge/jni_guards.h"
 #include "lock/lock.h"
 #include "port/port.h"
-#include "port/port_calls.h"
+#include "port/preopened.h"
+#include "record/port_calls.h"
 #include "settings/settings.h"
-#include "syscall_guards.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
@@ -37,6 +39,21 @@ bool record_pid(JNIEnv* env, jobject jobj)
 }
 
 }  // namespace
+
+// Every port raises SIGIO (O_ASYNC), whose default action ends the process;
+// a handler or SIG_IGN that the program set up stays as it is.
+void make_sigio_harmless()
+{
+    struct sigaction current {};
+    sigaction(SIGIO, nullptr, &current);
+    if (current.sa_handler != SIG_DFL)
+        return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ignore.sa_flags = SA_RESTART;
+    sigaction(SIGIO, &ignore, nullptr);
+}
 
 int open_port_device(const char* path)
 {
@@ -195,7 +212,7 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeClose(JNIEnv* env, jobject job
     UtfChars path(env, jstr, "nativeClose");
     if (!path)
         return;
-    if (!close_owned_port(env, jobj))
+    if (!close_owned_port(env, jobj, undo_driver_changes))
         report("nativeClose: the object has no open port\n");
 }
 

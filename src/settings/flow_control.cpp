@@ -1,9 +1,10 @@
 // Flow control (RTS/CTS and XON/XOFF), the end-of-input character (VEOF) and
 // the parity-error character, which the terminal interface cannot replace.
-#include "SerialImp.h"
+#include "base/trace.h"
+#include "bridge/bridge.h"
 #include "bridge/exact_texts.h"
-#include "port/port_calls.h"
-#include "transfer/transfer.h"
+#include "bridge/java_codes.h"
+#include "record/port_calls.h"
 
 #include <termios.h>
 

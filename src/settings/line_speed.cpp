@@ -6,9 +6,10 @@
 // that would not run as asked is put back as it was. The custom divisor the
 // library sets is undone when the line leaves it; it and the low-latency flag
 // the library sets at open are undone at close and at exit.
-#include "SerialImp.h"
+#include "base/syscall_guards.h"
+#include "base/trace.h"
+#include "settings/serial_driver.h"
 #include "settings/settings.h"
-#include "syscall_guards.h"
 
 #include <termios.h>
 

@@ -1,8 +1,10 @@
 // Line parameters of an open port: speed, character size, stop bits and
 // parity. How a rate reaches the driver is line_speed.cpp's part.
-#include "SerialImp.h"
+#include "base/trace.h"
 #include "bridge/exact_texts.h"
-#include "port/port_calls.h"
+#include "bridge/java_codes.h"
+#include "record/port_calls.h"
+#include "settings/serial_driver.h"
 #include "settings/settings.h"
 
 #include <sys/ioctl.h>

@@ -1,10 +1,14 @@
 // Timed reads into Java, the bytes waiting in the driver, and the terminal's
 // own inter-character timer (VTIME), which the timed reads never consult.
-#include "SerialImp.h"
+#include "base/clock.h"
+#include "base/input_wait.h"
+#include "base/lost_port.h"
+#include "base/syscall_guards.h"
+#include "base/trace.h"
+#include "bridge/bridge.h"
 #include "bridge/jni_guards.h"
-#include "events/events.h"
-#include "port/port_calls.h"
-#include "syscall_guards.h"
+#include "events/event_record.h"
+#include "record/port_calls.h"
 #include "transfer/transfer.h"
 
 #include <sys/ioctl.h>

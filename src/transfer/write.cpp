@@ -1,12 +1,14 @@
 // Writing from Java, waiting for the output to drain, and sending a break.
 // The descriptor is blocking: a write waits until the driver has taken the
 // bytes, and a signal can cut it short after part of them went through.
-#include "SerialImp.h"
+#include "base/lost_port.h"
+#include "base/syscall_guards.h"
+#include "base/trace.h"
+#include "bridge/bridge.h"
+#include "bridge/java_codes.h"
 #include "bridge/jni_guards.h"
-#include "events/events.h"
-#include "port/port_calls.h"
-#include "syscall_guards.h"
-#include "transfer/transfer.h"
+#include "events/event_record.h"
+#include "record/port_calls.h"
 
 #include <termios.h>
 #include <unistd.h>

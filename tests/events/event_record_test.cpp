@@ -2,7 +2,7 @@
 // the holds of timed reads, the drain's copy, event delivery and the
 // data-available decision of a pass.
 #include "SerialImp.h"
-#include "events/events.h"
+#include "events/monitor.h"
 #include "fake_jni.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ class EventRecord : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        EXPECT_EQ(master_index, nullptr) << "a test left a record listed";
+        EXPECT_EQ(first_monitor_record(), nullptr) << "a test left a record listed";
         EXPECT_EQ(env_.localRefs(), 0);
     }
 
@@ -56,7 +56,7 @@ TEST_F(EventRecord, RecordsAreAppendedAtTheTailAndUnlinkedFromAnyPlace)
 {
     MonitorRecord a(env_, UNUSED_FD), b(env_, UNUSED_FD + 1), c(env_, UNUSED_FD + 2);
     ASSERT_EQ(a.set_up(), 1);
-    EXPECT_EQ(master_index, &a.eis);
+    EXPECT_EQ(first_monitor_record(), &a.eis);
     EXPECT_EQ(a.eis.prev, nullptr);
     ASSERT_EQ(b.set_up(), 1);
     ASSERT_EQ(c.set_up(), 1);
@@ -69,10 +69,10 @@ TEST_F(EventRecord, RecordsAreAppendedAtTheTailAndUnlinkedFromAnyPlace)
     EXPECT_EQ(a.eis.next, &c.eis);
     EXPECT_EQ(c.eis.prev, &a.eis);
     a.tear_down();
-    EXPECT_EQ(master_index, &c.eis);
+    EXPECT_EQ(first_monitor_record(), &c.eis);
     EXPECT_EQ(c.eis.prev, nullptr);
     c.tear_down();
-    EXPECT_EQ(master_index, nullptr);
+    EXPECT_EQ(first_monitor_record(), nullptr);
 }
 
 TEST_F(EventRecord, SetUpTakesTheJavaDescriptorAndStartsWithEverythingOff)
@@ -119,7 +119,7 @@ TEST_F(EventRecord, SetUpWithoutTheCallbackFailsAndListsNothing)
     testing::internal::CaptureStderr();
     EXPECT_EQ(r.set_up(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "initialise_event_info_struct: initialise failed!\n");
-    EXPECT_EQ(master_index, nullptr);
+    EXPECT_EQ(first_monitor_record(), nullptr);
     EXPECT_EQ(env_.pendingClass(), "java/lang/NoSuchMethodError") << "reaches the caller of eventLoop";
     env_.clearPending();
 }

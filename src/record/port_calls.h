@@ -23,10 +23,10 @@
 
 #include <string>
 
-#include "SerialImp.h"
-#include "settings/settings.h"
+#include "record/driver_changes.h"
 
 struct open_port;
+struct event_info_struct;
 
 // One call's entry in the bookkeeping of port_calls.cpp.
 struct port_call_link {
@@ -134,18 +134,27 @@ bool register_open_port(JNIEnv* env, jobject owner, const port_facts& facts);
 // and the lock files removed. A call still in flight after a bound closes
 // and unlocks when it leaves, so that nativeClose never waits for ever and
 // the number stays reserved meanwhile. False when the owner had no port.
-bool close_owned_port(JNIEnv* env, jobject owner);
+// `undo` puts back what `changes` says the library changed in the driver of
+// fd (settings/: undo_driver_changes), and clears it.
+using driver_undo = void (*)(int fd, driver_changes* changes);
+bool close_owned_port(JNIEnv* env, jobject owner, driver_undo undo);
 
 enum class MonitorRequest { asked, not_started, no_port };
-// interruptEventLoop: asks the monitor of owner's open port to end.
-MonitorRequest ask_monitor_to_end(JNIEnv* env, jobject owner);
+// interruptEventLoop: asks the monitor of owner's open port to end, by
+// calling `ask` on its record under the table's lock, while the record is
+// sure to exist.
+MonitorRequest ask_monitor_to_end(JNIEnv* env, jobject owner, void (*ask)(event_info_struct* monitor));
 
 // At exit or unload: puts back in the driver of every port still open what
 // the library changed there.
-void undo_driver_changes_of_open_ports();
+void undo_driver_changes_of_open_ports(driver_undo undo);
 
 // Whether the calling thread blocks the signal a close wakes threads with:
 // its waits then look at the closing mark at short intervals.
 bool wake_signal_blocked_here();
+
+// Sleeps `us` microseconds, going on after a signal with the time left,
+// unless the calling thread's call on port fd is closing (port_closing).
+void pause_microseconds(int fd, long us);
 
 #endif

@@ -16,15 +16,13 @@
 // the old file, for as long as the line stays stuck. A thread that blocks the
 // signal is left to its own time limit. The waits that would go on after an
 // interruption ask port_closing first.
-#include "port/port_calls.h"
+#include "record/port_calls.h"
 
-#include "SerialImp.h"
-#include "events/shared_members.h"
-#include "linked_list.h"
+#include "base/clock.h"
+#include "base/linked_list.h"
+#include "base/syscall_guards.h"
+#include "bridge/bridge.h"
 #include "lock/lock.h"
-#include "port/port.h"
-#include "syscall_guards.h"
-#include "transfer/transfer.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -327,10 +325,10 @@ bool wait_for_calls(open_port* port)
     }
 }
 
-void put_driver_back(open_port* port)
+void put_driver_back(open_port* port, driver_undo undo)
 {
     std::lock_guard<std::mutex> hold(port->changes_lock);
-    undo_driver_changes(port->fd, &port->changes);
+    undo(port->fd, &port->changes);
     port->changes_closed = true;
 }
 
@@ -494,7 +492,7 @@ bool register_open_port(JNIEnv* env, jobject owner, const port_facts& facts)
     return true;
 }
 
-bool close_owned_port(JNIEnv* env, jobject owner)
+bool close_owned_port(JNIEnv* env, jobject owner, driver_undo undo)
 {
     open_port* port;
     {
@@ -509,7 +507,7 @@ bool close_owned_port(JNIEnv* env, jobject owner)
     }
     // New calls are refused from here on, and a change under way ends
     // first: the driver is put back while the number is still the device.
-    put_driver_back(port);
+    put_driver_back(port, undo);
     point_at_end_of_file(port->fd);
     if (!wait_for_calls(port))
         return true;  // the last call out closes
@@ -525,7 +523,7 @@ bool close_owned_port(JNIEnv* env, jobject owner)
     return true;
 }
 
-MonitorRequest ask_monitor_to_end(JNIEnv* env, jobject owner)
+MonitorRequest ask_monitor_to_end(JNIEnv* env, jobject owner, void (*ask)(event_info_struct* monitor))
 {
     int fd = get_java_var(env, owner, "fd", "I");
     if (fd <= 0)
@@ -536,16 +534,15 @@ MonitorRequest ask_monitor_to_end(JNIEnv* env, jobject owner)
         return MonitorRequest::no_port;
     if (!port->monitor)
         return MonitorRequest::not_started;
-    store_shared(port->monitor->eventloop_interrupted, 1);
-    store_shared(port->monitor->closing, 1);
+    ask(port->monitor);
     return MonitorRequest::asked;
 }
 
-void undo_driver_changes_of_open_ports()
+void undo_driver_changes_of_open_ports(driver_undo undo)
 {
     std::lock_guard<std::mutex> hold(table_lock);
     for (open_port* port = open_ports; port; port = port->next)
-        put_driver_back(port);
+        put_driver_back(port, undo);
 }
 
 bool wake_signal_blocked_here()
