@@ -3,20 +3,16 @@
 
 #include "base/trace.h"
 #include "bridge/exact_texts.h"
-#include "bridge/jni_guards.h"
+#include "bridge/port_object.h"
 
 #include <cstring>
 #include <string>
 
 int get_java_var(JNIEnv* env, jobject jobj, const char* id, const char* type)
 {
-    LocalRef<jclass> jclazz(env, env->GetObjectClass(jobj));
-    jfieldID field = env->GetFieldID(jclazz.get(), id, type);
-    if (!field) {
-        env->ExceptionDescribe();
-        env->ExceptionClear();
+    jfieldID field = port_field(env, jobj, id, type);
+    if (!field)
         return 0;
-    }
     int value = env->GetIntField(jobj, field);
     if (value == 0 && std::strcmp(id, "fd") == 0)
         report_error(TEXT_INVALID_FD);

@@ -37,6 +37,8 @@ void throw_io_exception(JNIEnv* env, const char* operation, int error);
 // True when elements [offset, offset + length) lie inside `array`; otherwise
 // raises java/lang/ArrayIndexOutOfBoundsException for `operation`.
 bool array_slice_fits(JNIEnv* env, jbyteArray array, jint offset, jint length, const char* operation);
+// An int field of the port object (bridge/port_object.h names each);
+// 0 when the class lacks it.
 int get_java_var(JNIEnv* env, jobject jobj, const char* id, const char* type);
 
 #endif

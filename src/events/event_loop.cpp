@@ -7,7 +7,7 @@
 #include "base/input_wait.h"
 #include "base/lost_port.h"
 #include "bridge/java_codes.h"
-#include "bridge/jni_guards.h"
+#include "bridge/port_object.h"
 #include "events/event_record.h"
 #include "events/monitor.h"
 #include "events/shared_members.h"
@@ -66,12 +66,7 @@ bool monitor_stopping(event_info_struct* eis)
 // it had run.
 void end_before_start(JNIEnv* env, jobject jobj)
 {
-    LocalRef<jclass> jclazz(env, env->GetObjectClass(jobj));
-    event_info_struct none {};
-    none.env = env;
-    none.jobj = &jobj;
-    none.jclazz = jclazz.get();
-    unlock_monitor_thread(&none);
+    release_monitor_thread_lock(env, jobj);
 }
 
 bool data_event_wanted(event_info_struct* eis)

@@ -7,10 +7,10 @@
 #include "base/input_wait.h"
 #include "base/linked_list.h"
 #include "base/trace.h"
-#include "bridge/bridge.h"
 #include "bridge/exact_texts.h"
 #include "bridge/java_codes.h"
 #include "bridge/jni_guards.h"
+#include "bridge/port_object.h"
 #include "events/monitor.h"
 #include "events/shared_members.h"
 #include "record/port_calls.h"
@@ -140,7 +140,7 @@ bool set_up_record(event_info_struct* eis)
     eis->hung_up = 0;
     eis->hang_up_unannounced = 0;
     eis->handle = 0;
-    eis->fd = get_java_var(eis->env, *eis->jobj, "fd", "I");
+    eis->fd = port_fd_field(eis->env, *eis->jobj);
     eis->has_tiocsergetlsr = has_line_status_register_access(eis->fd);
     eis->has_tiocgicount = driver_has_tiocgicount(eis);
     choose_modem_line_reads(eis);
@@ -157,19 +157,6 @@ bool set_up_record(event_info_struct* eis)
     make_input_watch(eis);
     list_record(eis);
     return true;
-}
-
-// A field of the port class, or null when the class lacks it: the monitor
-// then runs without publishing through it, and the lookup error is cleared.
-jfieldID port_field(event_info_struct* eis, const char* name, const char* signature)
-{
-    JNIEnv* env = eis->env;
-    jfieldID field = env->GetFieldID(eis->jclazz, name, signature);
-    if (!field) {
-        env->ExceptionDescribe();
-        env->ExceptionClear();
-    }
-    return field;
 }
 
 // Under the port table's lock, which keeps the record from going meanwhile.
@@ -236,15 +223,13 @@ int driver_has_tiocgicount(event_info_struct* eis)
 
 int init_threads(event_info_struct* eis)
 {
-    if (jfieldID field = port_field(eis, "eis", "I"))
-        eis->env->SetIntField(*eis->jobj, field, eis->handle);
+    set_monitor_handle_field(eis->env, *eis->jobj, eis->handle);
     return 1;
 }
 
 void unlock_monitor_thread(event_info_struct* eis)
 {
-    if (jfieldID field = port_field(eis, "MonitorThreadLock", "Z"))
-        eis->env->SetBooleanField(*eis->jobj, field, JNI_FALSE);
+    release_monitor_thread_lock(eis->env, *eis->jobj);
 }
 
 // The copy takes the record's settings and flags. The monitor's working state
@@ -268,7 +253,7 @@ event_info_struct build_threadsafe_eis(JNIEnv* env, jobject* jobj, event_info_st
     copy.env = env;
     copy.jobj = jobj;
     copy.jclazz = env->GetObjectClass(*jobj);
-    copy.fd = get_java_var(env, *jobj, "fd", "I");
+    copy.fd = port_fd_field(env, *jobj);
     copy.send_event = env->GetMethodID(copy.jclazz, "sendEvent", "(IZ)Z");
     return copy;
 }
@@ -373,7 +358,7 @@ extern "C" {
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeSetEventFlag(JNIEnv* env, jobject jobj, jint fd, jint event,
                                                                jboolean flag)
 {
-    jint handle = get_java_var(env, jobj, "eis", "I");
+    jint handle = monitor_handle_field(env, jobj);
     switch (set_event_flag(handle, fd, event, flag)) {
     case FlagOutcome::no_monitor: report_error(TEXT_EVENT_FLAG_NO_MONITOR); break;
     case FlagOutcome::no_record: report_error(TEXT_EVENT_FLAG_NO_RECORD); break;

@@ -5,6 +5,7 @@
 #include "bridge/bridge.h"
 #include "bridge/exact_texts.h"
 #include "bridge/jni_guards.h"
+#include "bridge/port_object.h"
 #include "lock/lock.h"
 #include "port/port.h"
 #include "port/preopened.h"
@@ -23,20 +24,6 @@
 #include <string>
 
 namespace {
-
-// Records the process id in "pid"; false when the class has no such field.
-bool record_pid(JNIEnv* env, jobject jobj)
-{
-    LocalRef<jclass> jclazz(env, env->GetObjectClass(jobj));
-    jfieldID field = env->GetFieldID(jclazz.get(), "pid", "I");
-    if (!field) {
-        env->ExceptionDescribe();
-        env->ExceptionClear();
-        return false;
-    }
-    env->SetIntField(jobj, field, getpid());
-    return true;
-}
 
 }  // namespace
 
@@ -115,19 +102,12 @@ int configure_port(int fd)
 
 void set_java_vars(JNIEnv* env, jobject jobj, int fd)
 {
-    jfieldID jspeed, jdataBits, jstopBits, jparity;
-    {
-        LocalRef<jclass> jclazz(env, env->GetObjectClass(jobj));
-        jspeed = env->GetFieldID(jclazz.get(), "speed", "I");
-        jdataBits = jspeed ? env->GetFieldID(jclazz.get(), "dataBits", "I") : nullptr;
-        jstopBits = jdataBits ? env->GetFieldID(jclazz.get(), "stopBits", "I") : nullptr;
-        jparity = jstopBits ? env->GetFieldID(jclazz.get(), "parity", "I") : nullptr;
-    }
-    if (!jparity) {
-        env->ExceptionDescribe();
-        env->ExceptionClear();
+    jfieldID jspeed = port_field(env, jobj, "speed", "I");
+    jfieldID jdataBits = jspeed ? port_field(env, jobj, "dataBits", "I") : nullptr;
+    jfieldID jstopBits = jdataBits ? port_field(env, jobj, "stopBits", "I") : nullptr;
+    jfieldID jparity = jstopBits ? port_field(env, jobj, "parity", "I") : nullptr;
+    if (!jparity)
         return;
-    }
     struct termios ttyset;
     if (tcgetattr(fd, &ttyset) < 0)
         return;
@@ -170,9 +150,9 @@ extern "C" {
 // stores the descriptor in "fd".
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_open(JNIEnv* env, jobject jobj, jstring jstr)
 {
-    if (!record_pid(env, jobj))
-        return -1;
     int pid = getpid();
+    if (!set_pid_field(env, jobj, pid))
+        return -1;
     UtfChars path(env, jstr, "open");
     if (!path)
         return -1;

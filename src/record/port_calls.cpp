@@ -21,7 +21,7 @@
 #include "base/clock.h"
 #include "base/linked_list.h"
 #include "base/syscall_guards.h"
-#include "bridge/bridge.h"
+#include "bridge/port_object.h"
 #include "lock/lock.h"
 
 #include <fcntl.h>
@@ -356,10 +356,10 @@ port_call_link* this_threads_call(int fd)
 
 }  // namespace
 
-PortCall::PortCall(JNIEnv* env, jobject jobj) : PortCall(env, jobj, get_java_var(env, jobj, "fd", "I")) {}
+PortCall::PortCall(JNIEnv* env, jobject jobj) : PortCall(env, jobj, port_fd_field(env, jobj)) {}
 
 PortCall::PortCall(JNIEnv* env, jobject jobj, int fd)
-    : link_{fd, nullptr, 0, false, pthread_self(), 0, nullptr, nullptr, nullptr}
+    : link_{fd, nullptr, 0, false, pthread_self(), 0, nullptr, nullptr, nullptr}, env_(env), jobj_(jobj)
 {
     if (fd > 0)
         enter(env, jobj);
@@ -388,6 +388,24 @@ PortCall::~PortCall()
     innermost_call = link_.outer;
     if (link_.port)
         leave_port(&link_);  // else its port closed while it was out for a callback
+}
+
+int PortCall::timeout()
+{
+    if (!timeout_read_) {
+        timeout_ = port_timeout_field(env_, jobj_);
+        timeout_read_ = true;
+    }
+    return timeout_;
+}
+
+jint PortCall::monitor_handle()
+{
+    if (!handle_read_) {
+        handle_ = monitor_handle_field(env_, jobj_);
+        handle_read_ = true;
+    }
+    return handle_;
 }
 
 void PortCall::attach_monitor(event_info_struct* eis)
@@ -497,7 +515,7 @@ bool close_owned_port(JNIEnv* env, jobject owner, driver_undo undo)
     open_port* port;
     {
         std::lock_guard<std::mutex> hold(table_lock);
-        port = find_owned(env, owner, get_java_var(env, owner, "fd", "I"));
+        port = find_owned(env, owner, port_fd_field(env, owner));
         if (!port)
             return false;
         unlist(port);
@@ -525,7 +543,7 @@ bool close_owned_port(JNIEnv* env, jobject owner, driver_undo undo)
 
 MonitorRequest ask_monitor_to_end(JNIEnv* env, jobject owner, void (*ask)(event_info_struct* monitor))
 {
-    int fd = get_java_var(env, owner, "fd", "I");
+    int fd = port_fd_field(env, owner);
     if (fd <= 0)
         return MonitorRequest::no_port;
     std::lock_guard<std::mutex> hold(table_lock);

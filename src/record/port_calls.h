@@ -57,6 +57,10 @@ public:
     // descriptor leaves it, and the caller fails as it does after such a call.
     explicit operator bool() const { return link_.port != nullptr; }
     int fd() const { return link_.fd; }
+    // The object's "timeout" and "eis" (bridge/port_object.h), read once
+    // for the call, at the first use.
+    int timeout();
+    jint monitor_handle();
 
     // The port's monitor: known to the record from its set-up to its
     // tear-down, so that interruptEventLoop reaches it through the owner.
@@ -68,6 +72,12 @@ private:
     void enter(JNIEnv* env, jobject jobj);
 
     port_call_link link_;
+    JNIEnv* env_;
+    jobject jobj_;
+    bool timeout_read_ = false;
+    int timeout_ = 0;
+    bool handle_read_ = false;
+    jint handle_ = 0;
 };
 
 // While a Java callback runs on a thread that holds a call on fd (the

@@ -7,6 +7,7 @@
 #include "base/trace.h"
 #include "bridge/bridge.h"
 #include "bridge/jni_guards.h"
+#include "bridge/port_object.h"
 #include "events/event_record.h"
 #include "record/port_calls.h"
 #include "transfer/transfer.h"
@@ -37,8 +38,7 @@ constexpr long BLOCKED_WAKE_SLICE_US = 50000;
 // of one read, so the monitor does not announce bytes the reader is taking.
 class DataEventHold {
 public:
-    DataEventHold(JNIEnv* env, jobject jobj, int fd)
-        : handle_(get_java_var(env, jobj, "eis", "I")), fd_(fd), held_(handle_ && begin_read_hold(handle_, fd))
+    DataEventHold(jint handle, int fd) : handle_(handle), fd_(fd), held_(handle && begin_read_hold(handle, fd))
     {
     }
     ~DataEventHold()
@@ -132,17 +132,6 @@ unsigned char vtime_tenths(jint vtime_ms)
         return 0;
     jint tenths = vtime_ms / 100;
     return static_cast<unsigned char>(tenths > LARGEST_VTIME ? LARGEST_VTIME : tenths);
-}
-
-struct ReadFields {
-    int fd;
-    int timeout;
-};
-
-ReadFields read_port_fields(JNIEnv* env, jobject jobj, const PortCall& call)
-{
-    int timeout = get_java_var(env, jobj, "timeout", "I");
-    return {call.fd(), timeout};
 }
 
 // Both terminator bytes, or an ArrayIndexOutOfBoundsException.
@@ -247,7 +236,7 @@ int read_byte_array(JNIEnv* env, jobject* jobj, int fd, unsigned char* buffer, i
 {
     if (length <= 0)
         return 0;
-    DataEventHold hold(env, *jobj, fd);
+    DataEventHold hold(monitor_handle_field(env, *jobj), fd);
     MemoryTarget target(buffer, length);
     return timed_read(hold, fd, target, length, timeout);
 }
@@ -261,9 +250,8 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readByte(JNIEnv* env, jobject jobj)
         throw_io_exception(env, "readByte", errno);
         return -1;
     }
-    ReadFields port = read_port_fields(env, jobj, call);
     unsigned char byte;
-    int got = read_byte_array(env, &jobj, port.fd, &byte, 1, port.timeout);
+    int got = read_byte_array(env, &jobj, call.fd(), &byte, 1, call.timeout());
     if (got < 0) {
         throw_io_exception(env, "readByte", errno);
         return -1;
@@ -279,15 +267,14 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readArray(JNIEnv* env, jobject jobj,
         throw_io_exception(env, "readArray", errno);
         return -1;
     }
-    ReadFields port = read_port_fields(env, jobj, call);
     if (!array_slice_fits(env, jbarray, offset, length, "readArray"))
         return -1;
     if (length == 0)
         return 0;
-    DataEventHold hold(env, jobj, port.fd);
+    DataEventHold hold(call.monitor_handle(), call.fd());
     ByteArraySlice slice(env, jbarray, offset, length);
     SliceTarget into(slice);
-    int got = timed_read(hold, port.fd, into, length, port.timeout);
+    int got = timed_read(hold, call.fd(), into, length, call.timeout());
     if (got < 0) {
         int error = errno;
         report("VELKPort:readArray bytes < 0");
@@ -311,13 +298,12 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readTerminatedArray(JNIEnv* env, job
         throw_io_exception(env, "readArray", errno);
         return -1;
     }
-    ReadFields port = read_port_fields(env, jobj, call);
     jbyte terminator[2];
     if (!array_slice_fits(env, jbarray, offset, length, "readArray") || !read_terminator(env, jterminator, terminator))
         return -1;
     if (length == 0)
         return 0;
-    DataEventHold hold(env, jobj, port.fd);
+    DataEventHold hold(call.monitor_handle(), call.fd());
     int total = 0;
     int got;
     // The last two bytes this call stored, the latest in [1].
@@ -325,8 +311,8 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readTerminatedArray(JNIEnv* env, job
     do {
         unsigned char byte;
         MemoryTarget into(&byte, 1);
-        got = timed_read(hold, port.fd, into, 1, port.timeout);
-        if (got < 0 && total > 0 && (port_is_lost(port.fd) || port_closing(port.fd)))
+        got = timed_read(hold, call.fd(), into, 1, call.timeout());
+        if (got < 0 && total > 0 && (port_is_lost(call.fd()) || port_closing(call.fd())))
             return total;
         if (got < 0) {
             int error = errno;

@@ -117,7 +117,7 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeDrain(JNIEnv* env, jobject
         return JNI_FALSE;
     }
     int fd = port.fd();
-    jint handle = get_java_var(env, jobj, "eis", "I");
+    jint handle = port.monitor_handle();
     int result = drain_with_retries(fd);
     if (result < 0) {
         throw_io_exception(env, "nativeDrain", errno);
