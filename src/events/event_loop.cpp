@@ -173,9 +173,10 @@ void run_pass(event_info_struct* eis)
 {
     int reads = load_shared(eis->reads_done);
     long long start_us = monotonic_microseconds();
-    eis->ret = wait_for_input(eis->fd, &eis->rfds, &eis->tv_sleep);
+    // A failed select leaves the set as it was, and the time left.
+    eis->ret = blocking_request(eis->fd, [eis] { return wait_for_input(eis->fd, &eis->rfds, &eis->tv_sleep); });
     if (eis->ret < 0 && errno == EINTR)
-        return;  // again with the set and the time left as they are
+        return;  // the port is closing
     eis->previous_pass_start_us = eis->pass_start_us;
     eis->pass_start_us = start_us;
     if (eis->ret >= 0)

@@ -313,15 +313,11 @@ bool wait_for_reads(event_info_struct* eis, int reads_seen, struct timeval* left
     if (!woken && eis->input_watch < 0) {
         pause_microseconds(eis->fd, static_cast<long>(wait_us));
     } else if (!woken) {
-        struct epoll_event ready[2];
-        while (!woken) {
+        woken = blocking_request(eis->fd, [eis, until] {
+            struct epoll_event ready[2];
             long long rest = std::chrono::duration_cast<std::chrono::microseconds>(until - clock::now()).count();
-            int found = epoll_wait(eis->input_watch, ready, 2, whole_milliseconds(rest));
-            if (found > 0)
-                woken = true;
-            else if (found == 0 || errno != EINTR || load_shared(eis->closing) || port_closing(eis->fd))
-                break;  // EINTR: on with the time left, unless the port is closing
-        }
+            return epoll_wait(eis->input_watch, ready, 2, whole_milliseconds(rest));
+        }) > 0;
     }
     auto rest = std::chrono::duration_cast<std::chrono::microseconds>(until - clock::now()).count();
     left->tv_sec = 0;

@@ -3,13 +3,10 @@
 
 #include <time.h>
 
-#include <cerrno>
-
 void pause_microseconds(int fd, long us)
 {
     if (us <= 0)
         return;
     struct timespec left = {us / 1000000, (us % 1000000) * 1000};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR && !port_closing(fd)) {
-    }
+    blocking_request(fd, [&left] { return nanosleep(&left, &left); });
 }

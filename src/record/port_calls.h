@@ -23,6 +23,7 @@
 
 #include <string>
 
+#include "base/syscall_guards.h"
 #include "record/driver_changes.h"
 
 struct open_port;
@@ -162,6 +163,18 @@ void undo_driver_changes_of_open_ports(driver_undo undo);
 // Whether the calling thread blocks the signal a close wakes threads with:
 // its waits then look at the closing mark at short intervals.
 bool wake_signal_blocked_here();
+
+// A blocking request of a call on port fd, made again after a signal
+// interrupted it (EINTR) unless the calling thread's call on fd is closing,
+// whose signal is what ended it: then it answers -1 with errno EINTR. A
+// wait with a time limit goes on with the time left, as the request itself
+// leaves it (select, poll and nanosleep do; epoll_wait's is computed by the
+// request). Every blocking request on a port's descriptor goes through here.
+template <typename Request>
+auto blocking_request(int fd, Request request) -> decltype(request())
+{
+    return retry_on_eintr(request, [fd] { return !port_closing(fd); });
+}
 
 // Sleeps `us` microseconds, going on after a signal with the time left,
 // unless the calling thread's call on port fd is closing (port_closing).

@@ -159,9 +159,8 @@ long long timeval_us(const struct timeval& tv)
 }
 
 // Waits until fd is readable or *wait has passed (null: no limit), and
-// leaves in *wait the time not waited. A signal does not end the wait
-// unless the port is closing; in slices, the time left is what the slices
-// did not use. Answers as select does, and 0 when the port began to close
+// leaves in *wait the time not waited. In slices, the time left is what the
+// slices did not use. Answers as select does, and 0 when the port began to close
 // between two slices.
 int wait_readable(int fd, struct timeval* wait, bool in_slices)
 {
@@ -169,18 +168,18 @@ int wait_readable(int fd, struct timeval* wait, bool in_slices)
         struct timeval slice = {0, BLOCKED_WAKE_SLICE_US};
         bool sliced = in_slices && (!wait || timeval_us(*wait) > BLOCKED_WAKE_SLICE_US);
         struct timeval* this_wait = sliced ? &slice : wait;
-        fd_set ready;
-        arm_input_set(&ready, fd);
-        int found = wait_for_input(fd, &ready, this_wait);
+        int found = blocking_request(fd, [fd, this_wait] {
+            fd_set ready;
+            arm_input_set(&ready, fd);
+            return wait_for_input(fd, &ready, this_wait);
+        });
         if (sliced && wait) {
             long long left = timeval_us(*wait) - (BLOCKED_WAKE_SLICE_US - timeval_us(slice));
             wait->tv_sec = left / 1000000;
             wait->tv_usec = left % 1000000;
         }
-        if (found > 0 || (found < 0 && errno != EINTR) || port_closing(fd))
+        if (found != 0 || port_closing(fd) || !sliced)
             return found;
-        if (found == 0 && !sliced)
-            return 0;
     }
 }
 
@@ -212,9 +211,7 @@ int timed_read(DataEventHold& hold, int fd, Target& target, int length, int time
         if (found > 0) {
             int room;
             unsigned char* space = target.space(bytes, &room);
-            ssize_t got = read(fd, space, room);
-            if (got < 0 && errno == EINTR && !port_closing(fd))
-                continue;
+            ssize_t got = blocking_request(fd, [fd, space, room] { return read(fd, space, room); });
             if (got < 0)
                 return port_closing(fd) ? cut_short_by_close(bytes) : -1;
             if (got == 0 && port_is_lost(fd))
