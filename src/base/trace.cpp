@@ -20,11 +20,10 @@ void read_trace_level()
 
 // One trace line, written with one call so that lines of several threads do
 // not mix: "velk trace: <function>: <text>", the text's own newline or one
-// added. A text that starts with its function's name is not given it twice.
+// added. Texts do not name their function: the line does.
 void write_trace(const char* function, const char* msg)
 {
-    std::string named = std::string(function) + ": ";
-    std::string line = "velk trace: " + (std::strncmp(msg, named.c_str(), named.size()) == 0 ? "" : named) + msg;
+    std::string line = std::string("velk trace: ") + function + ": " + msg;
     if (line.back() != '\n')
         line += '\n';
     std::fputs(line.c_str(), stderr);

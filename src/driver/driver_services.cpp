@@ -25,7 +25,7 @@ bool read_probe_byte(int fd)
     unsigned char byte;
     if (read(fd, &byte, 1) >= 0 || errno == EAGAIN)
         return true;
-    report("testRead() read failed\n");
+    report("read failed\n");
     return false;
 }
 
@@ -38,11 +38,11 @@ bool probe_terminal(int fd)
         return false;
     int saved_flags = fcntl(fd, F_GETFL);
     if (saved_flags < 0) {
-        report("testRead() fcntl(F_GETFL) failed\n");
+        report("fcntl(F_GETFL) failed\n");
         return false;
     }
     if (fcntl(fd, F_SETFL, O_NONBLOCK) < 0) {
-        report("testRead() fcntl(F_SETFL) failed\n");
+        report("fcntl(F_SETFL) failed\n");
         return false;
     }
     struct termios raw = saved;
@@ -50,7 +50,7 @@ bool probe_terminal(int fd)
     raw.c_cc[VTIME] = 0;
     raw.c_cc[VMIN] = 0;
     if (tcsetattr(fd, TCSANOW, &raw) < 0) {
-        report("testRead() tcsetattr failed\n");
+        report("tcsetattr failed\n");
         tcsetattr(fd, TCSANOW, &saved);
         return false;
     }
@@ -116,7 +116,7 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKCommDriver_testRead(JNIEnv* env, [[ma
     bool passed = false;
     int fd = open_port_device(name.get());
     if (fd < 0) {
-        report_verbose("testRead() open failed\n");
+        report_verbose("open failed\n");
     } else {
         passed = port_type != serial_port_type || probe_terminal(fd);
         close(fd);

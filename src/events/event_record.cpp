@@ -100,7 +100,7 @@ void make_input_watch(event_info_struct* eis)
         && epoll_ctl(eis->input_watch, EPOLL_CTL_ADD, eis->fd, &port) == 0
         && epoll_ctl(eis->input_watch, EPOLL_CTL_ADD, eis->reads_signal, &reads) == 0)
         return;
-    report("make_input_watch: no epoll set; unread bytes are looked at every pass\n");
+    report("no epoll set; unread bytes are looked at every pass\n");
     close_input_watch(eis);
 }
 
@@ -146,7 +146,7 @@ bool set_up_record(event_info_struct* eis)
     choose_modem_line_reads(eis);
     int lines = 0;
     if (ioctl(eis->fd, TIOCMGET, &lines) < 0)
-        report("initialise_event_info_struct: Port does not support events\n");
+        report("Port does not support events\n");
     eis->omflags = lines;
     eis->send_event = eis->env->GetMethodID(eis->jclazz, "sendEvent", "(IZ)Z");
     if (!eis->send_event) {
@@ -209,7 +209,7 @@ int has_line_status_register_access(int fd)
     int status;
     if (serial_get_line_status(fd, &status) == 0)
         return 1;
-    report("has_line_status_register_access: Port does not support TIOCSERGETLSR\n");
+    report("Port does not support TIOCSERGETLSR\n");
     return 0;
 }
 
@@ -217,7 +217,7 @@ int driver_has_tiocgicount(event_info_struct* eis)
 {
     if (serial_get_counters(eis->fd, &eis->osis) == 0)
         return 1;
-    report_verbose("driver_has_tiocgicount: Port does not support TIOCGICOUNT\n");
+    report_verbose("Port does not support TIOCGICOUNT\n");
     return 0;
 }
 

@@ -67,16 +67,6 @@ int open_locked_device(const char* path, const std::string& kernel_lock, int pid
     return result;
 }
 
-int lock_and_open_port(const char* path, int pid, int* fd, bool* from_registry, std::string* kernel_lock,
-                       driver_changes* changes)
-{
-    if (lock_device(path, pid, kernel_lock) != 0)
-        return 1;
-    *fd = preopened_fd(path);
-    *from_registry = *fd != 0;
-    return *from_registry ? 0 : open_locked_device(path, *kernel_lock, pid, fd, changes);
-}
-
 int configure_port(int fd)
 {
     if (fd < 0)
@@ -193,7 +183,7 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeClose(JNIEnv* env, jobject job
     if (!path)
         return;
     if (!close_owned_port(env, jobj, undo_driver_changes))
-        report("nativeClose: the object has no open port\n");
+        report("the object has no open port\n");
 }
 
 }  // extern "C"

@@ -29,11 +29,5 @@ constexpr int DEVICE_FLOCKED = 2;
 // in *changes; on failure removes the locks again. 0, or 1 (DEVICE_FLOCKED)
 // with errno kept.
 int open_locked_device(const char* path, const std::string& kernel_lock, int pid, int* fd, driver_changes* changes);
-// Under by_name_lock: locks the device, then finds its descriptor prepared by
-// name in the registry (and leaves it recorded there), or opens the device and
-// puts it into the raw state. 0 on success, with *from_registry telling
-// which; else as open_locked_device, with nothing left locked or open.
-int lock_and_open_port(const char* path, int pid, int* fd, bool* from_registry, std::string* kernel_lock,
-                       driver_changes* changes);
 
 #endif

@@ -16,6 +16,8 @@ struct preopened {
     driver_changes changes;  // what the setters changed in the driver, for the port that takes it
 };
 
+// Takes the record of filename out of the registry: the caller owns the
+// descriptor it answers (0 when there is none).
 int find_preopened_ports(const char* filename);
 // find_preopened_ports, with what the setters changed in the driver.
 int take_preopened_port(const char* filename, driver_changes* changes);

@@ -14,8 +14,24 @@
 // a close that let a call in flight carry on could hand that call another
 // port's device: nativeClose makes the calls in flight return and releases
 // the number only once they have left.
-#ifndef VELK_PORT_CALLS_H
-#define VELK_PORT_CALLS_H
+//
+// The words for a port that is going, from the widest to the narrowest:
+//   closing (open_port)    nativeClose has begun on the port: no call
+//                          enters any more, and those in flight leave.
+//   lost (port_call_link)  the port closed while this call was out for a
+//                          Java callback: the call makes no further request.
+//   port_closing(fd)       asked by a call in flight: closing or lost holds
+//                          for its port. Every wait and every further
+//                          request asks it first.
+//   eis->closing           the monitor's own stop mark, set by
+//                          interruptEventLoop (with eventloop_interrupted,
+//                          which tells the monitor why); the port stays open.
+//   monitor_stopping(eis)  the monitor's question before each step:
+//                          eis->closing, or port_closing of its port.
+// A Java port object outlives all of them: once its port is closed its
+// calls are refused (PortCall is false) until it opens another.
+#ifndef VELK_RECORD_PORT_CALLS_H
+#define VELK_RECORD_PORT_CALLS_H
 
 #include <jni.h>
 #include <pthread.h>

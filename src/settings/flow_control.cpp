@@ -63,7 +63,7 @@ JNIEXPORT jbyte JNICALL Java_kvo_io_VELKPort_nativeGetEndOfInputChar(JNIEnv* env
     PortCall port(env, jobj);
     struct termios ttyset;
     if (!port || tcgetattr(port.fd(), &ttyset) < 0) {
-        report("nativeGetEndOfInputChar failed\n");
+        report("tcgetattr failed\n");
         return -1;
     }
     return static_cast<jbyte>(ttyset.c_cc[VEOF]);
@@ -80,7 +80,7 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeSetEndOfInputChar(JNIEnv* 
             return JNI_TRUE;
     }
     throw_io_exception(env, "nativeSetEndOfInputChar", errno);
-    report("nativeSetEndOfInputChar failed\n");
+    report("the character could not be set\n");
     return JNI_FALSE;
 }
 

@@ -205,7 +205,7 @@ int timed_read(DataEventHold& hold, int fd, Target& target, int length, int time
         }
         int found = wait_readable(fd, wait, in_slices);
         if (found < 0) {
-            report("read_byte_array: select returned -1\n");
+            report("select returned -1\n");
             return port_closing(fd) ? cut_short_by_close(bytes) : -1;
         }
         if (found > 0) {
@@ -274,7 +274,7 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readArray(JNIEnv* env, jobject jobj,
     int got = timed_read(hold, call.fd(), into, length, call.timeout());
     if (got < 0) {
         int error = errno;
-        report("VELKPort:readArray bytes < 0");
+        report("bytes < 0\n");
         throw_io_exception(env, "readArray", error);
         return -1;
     }
@@ -313,7 +313,7 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readTerminatedArray(JNIEnv* env, job
             return total;
         if (got < 0) {
             int error = errno;
-            report("VELKPort:readArray bytes < 0");
+            report("bytes < 0\n");
             throw_io_exception(env, "readArray", error);
             return -1;
         }
@@ -336,7 +336,7 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeavailable(JNIEnv* env, jobject
     PortCall port(env, jobj);
     int result = 0;
     if (!port || ioctl(port.fd(), FIONREAD, &result) < 0 || result == -1) {
-        report("VELKPort:nativeavailable:  ioctl() failed\n");
+        report("ioctl(FIONREAD) failed\n");
         throw_io_exception(env, "nativeavailable", errno);
         return -1;
     }

@@ -22,7 +22,7 @@ constexpr int BREAK_UNITS_MS = 250;
 // One attempt, on the trace channel under this function's name.
 int drain_output(int fd)
 {
-    report_verbose("nativeDrain: trying tcdrain\n");
+    report_verbose("trying tcdrain\n");
     return tcdrain(fd);
 }
 
