@@ -1,5 +1,6 @@
 // Services of the port-discovery driver: version, device directory, a probe
 // of one device under its lock file, and a test of device-name prefixes.
+#include "base/syscall_guards.h"
 #include "base/trace.h"
 #include "bridge/java_codes.h"
 #include "bridge/jni_guards.h"
@@ -68,11 +69,8 @@ bool opens_as_character_device(const std::string& path)
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
         return false;
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
+    Descriptor opened(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return static_cast<bool>(opened);
 }
 
 }  // namespace
@@ -114,13 +112,11 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKCommDriver_testRead(JNIEnv* env, [[ma
     if (!name || fhs_lock(name.get(), pid) != 0)
         return JNI_FALSE;
     bool passed = false;
-    int fd = open_port_device(name.get());
-    if (fd < 0) {
+    Descriptor opened(open_port_device(name.get()));
+    if (!opened)
         report_verbose("open failed\n");
-    } else {
-        passed = port_type != serial_port_type || probe_terminal(fd);
-        close(fd);
-    }
+    else
+        passed = port_type != serial_port_type || probe_terminal(opened.get());
     fhs_unlock(name.get(), pid);
     return passed ? JNI_TRUE : JNI_FALSE;
 }

@@ -22,7 +22,6 @@ struct event_info_struct {
     int ret;
     int change;
     unsigned int omflags;
-    char message[80];
     int has_tiocsergetlsr;
     int has_tiocgicount;
     int eventloop_interrupted;
@@ -30,7 +29,6 @@ struct event_info_struct {
     jobject* jobj;
     jclass jclazz;
     jmethodID send_event;
-    jmethodID checkMonitorThread;
     event_info_struct* next;
     event_info_struct* prev;
     fd_set rfds;

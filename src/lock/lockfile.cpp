@@ -4,6 +4,7 @@
 // locks whose owner has died.
 #include "base/syscall_guards.h"
 #include "base/trace.h"
+#include "bridge/bridge.h"
 #include "bridge/exact_texts.h"
 #include "bridge/java_codes.h"
 #include "lock/lock.h"
@@ -232,7 +233,7 @@ int check_group_uucp()
         } else {
             KeepErrno kept;
             report_error(TEXT_LOCK_DIR_TEST_FAILED);
-            report_error(std::strerror(kept.value()));
+            report_error(error_text(kept.value()));
         }
         return 1;
     }
@@ -294,7 +295,7 @@ int fhs_lock(const char* filename, [[maybe_unused]] int pid)
     if (create_lock_file(path) != 0) {
         KeepErrno kept;
         report_error((TEXT_LOCK_CREATE_FAILED + path + ": " +
-                      std::strerror(kept.value()) + "\n").c_str());
+                      error_text(kept.value()) + "\n").c_str());
         return 1;
     }
     return 0;
@@ -348,15 +349,29 @@ void unlock_device(const char* filename, const std::string& kernel_lock, int pid
         fhs_unlock(kernel_lock.c_str(), pid);
 }
 
-// The device-number scheme: /var/lock/LK.<fs major>.<major>.<minor>.
+namespace {
+
+// The device-number scheme: /var/lock/LK.<fs major>.<major>.<minor>. False
+// when the device cannot be looked at.
+bool uucp_lock_path(const char* filename, std::string* path)
+{
+    struct stat device;
+    if (stat(filename, &device) != 0)
+        return false;
+    *path = std::string(LOCKDIR) + "/LK." + device_numbers(device);
+    return true;
+}
+
+}  // namespace
+
 int uucp_lock(const char* filename, [[maybe_unused]] int pid)
 {
     if (check_lock_status(filename) != 0)
         return 1;
-    struct stat lockdir, device;
-    if (stat(LOCKDIR, &lockdir) != 0 || stat(filename, &device) != 0)
+    struct stat lockdir;
+    std::string path;
+    if (stat(LOCKDIR, &lockdir) != 0 || !uucp_lock_path(filename, &path))
         return 1;
-    std::string path = std::string(LOCKDIR) + "/LK." + device_numbers(device);
     if (exists(path)) {
         report_error(("VELK uucp_lock() " + path + " is there\n").c_str());
         errno = EEXIST;
@@ -372,11 +387,8 @@ int uucp_lock(const char* filename, [[maybe_unused]] int pid)
 
 void uucp_unlock(const char* filename, int openpid)
 {
-    struct stat device;
-    if (stat(filename, &device) != 0)
-        return;
-    std::string path = std::string(LOCKDIR) + "/LK." + device_numbers(device);
-    if (exists(path))
+    std::string path;
+    if (uucp_lock_path(filename, &path) && exists(path))
         remove_if_owned(path, openpid);
 }
 

@@ -1,6 +1,7 @@
 // Modem lines and serial parameters set and read by device name, before any
 // port object opens the device. A setter leaves the descriptor open in the
 // pre-opened registry, and a later open() takes it over with its settings.
+#include "base/syscall_guards.h"
 #include "base/trace.h"
 #include "bridge/bridge.h"
 #include "bridge/exact_texts.h"
@@ -16,7 +17,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -51,12 +51,11 @@ int lock_and_prepare_port(const char* path, int pid, prepared_port* port)
 void release_port(const char* name, int pid, prepared_port& port, bool changed)
 {
     if (!port.from_registry) {
-        if (changed) {
-            record_prepared_port(name, port.fd, port.changes);
-        } else {
-            undo_driver_changes(port.fd, &port.changes);
-            close(port.fd);
-        }
+        Descriptor opened(port.fd);  // closed here unless recorded
+        if (changed)
+            record_prepared_port(name, opened.release(), port.changes);
+        else
+            undo_driver_changes(opened.get(), &port.changes);
     }
     unlock_device(name, port.kernel_lock, pid);
 }
@@ -172,11 +171,11 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeStaticSetSerialPortParams(JNIE
     }
     driver_changes* changes = port.from_registry ? preopened_changes(name.get()) : &port.changes;
     if (set_port_params(env, port.fd, changes, baudrate, dataBits, stopBits, parity) != 0) {
-        int saved = errno;
+        KeepErrno kept;
         release_port(name.get(), pid, port, false);
         hold.unlock();
         throw_java_exception(env, UNSUPPORTED_COMM_OPERATION, "nativeStaticSetSerialPortParams",
-                             std::strerror(saved));
+                             error_text(kept.value()));
         return;
     }
     release_port(name.get(), pid, port, true);

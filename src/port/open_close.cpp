@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <new>
 #include <string>
 
@@ -86,7 +85,12 @@ int configure_port(int fd)
         return 1;
     fcntl(fd, F_SETOWN, getpid());
     make_sigio_harmless();  // also when Initialize was never called
-    fcntl(fd, F_SETFL, O_ASYNC);
+    // The status flags become O_ASYNC alone: the O_NONBLOCK of the open,
+    // which kept it from waiting for carrier before CLOCAL was set, goes,
+    // and the descriptor blocks from here on: a write waits until the
+    // driver has taken the bytes, and the timed reads wait in select.
+    if (fcntl(fd, F_SETFL, O_ASYNC) < 0)
+        return 1;
     return 0;
 }
 
@@ -129,7 +133,7 @@ int lock_and_take_port(const char* path, int pid, port_facts* port, bool* prepar
 void throw_open_failure(JNIEnv* env, int result)
 {
     throw_java_exception(env, "kvo/io/PortInUseException", "open",
-                         result == DEVICE_FLOCKED ? TEXT_DEVICE_FLOCKED : std::strerror(errno));
+                         result == DEVICE_FLOCKED ? TEXT_DEVICE_FLOCKED : error_text(errno));
 }
 
 }  // namespace

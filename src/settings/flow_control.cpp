@@ -9,7 +9,6 @@
 #include <termios.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -93,7 +92,7 @@ JNIEXPORT jbyte JNICALL Java_kvo_io_VELKPort_nativeGetParityErrorChar([[maybe_un
 JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeSetParityErrorChar(JNIEnv* env, [[maybe_unused]] jobject jobj,
                                                                          [[maybe_unused]] jbyte value)
 {
-    throw_java_exception(env, UNSUPPORTED_COMM_OPERATION, TEXT_NOT_IMPLEMENTED, std::strerror(errno));
+    throw_java_exception(env, UNSUPPORTED_COMM_OPERATION, TEXT_NOT_IMPLEMENTED, error_text(errno));
     return JNI_FALSE;
 }
 

@@ -227,6 +227,15 @@ int timed_read(DataEventHold& hold, int fd, Target& target, int length, int time
     }
 }
 
+// A read that failed raises IOException with its errno; answers -1.
+jint read_failed(JNIEnv* env, const char* operation)
+{
+    KeepErrno kept;
+    report("bytes < 0\n");
+    throw_io_exception(env, operation, kept.value());
+    return -1;
+}
+
 }  // namespace
 
 int read_byte_array(JNIEnv* env, jobject* jobj, int fd, unsigned char* buffer, int length, int timeout)
@@ -249,10 +258,8 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readByte(JNIEnv* env, jobject jobj)
     }
     unsigned char byte;
     int got = read_byte_array(env, &jobj, call.fd(), &byte, 1, call.timeout());
-    if (got < 0) {
-        throw_io_exception(env, "readByte", errno);
-        return -1;
-    }
+    if (got < 0)
+        return read_failed(env, "readByte");
     return got == 0 ? -1 : byte;
 }
 
@@ -272,12 +279,8 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readArray(JNIEnv* env, jobject jobj,
     ByteArraySlice slice(env, jbarray, offset, length);
     SliceTarget into(slice);
     int got = timed_read(hold, call.fd(), into, length, call.timeout());
-    if (got < 0) {
-        int error = errno;
-        report("bytes < 0\n");
-        throw_io_exception(env, "readArray", error);
-        return -1;
-    }
+    if (got < 0)
+        return read_failed(env, "readArray");
     return got;
 }
 
@@ -311,12 +314,8 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readTerminatedArray(JNIEnv* env, job
         got = timed_read(hold, call.fd(), into, 1, call.timeout());
         if (got < 0 && total > 0 && (port_is_lost(call.fd()) || port_closing(call.fd())))
             return total;
-        if (got < 0) {
-            int error = errno;
-            report("bytes < 0\n");
-            throw_io_exception(env, "readArray", error);
-            return -1;
-        }
+        if (got < 0)
+            return read_failed(env, "readArray");
         if (got == 0)
             break;
         last[0] = last[1];

@@ -39,6 +39,7 @@
 
 // The library's diagnostics would print one line per stale lock; discard them.
 void report_error(const char*) {}
+const char* error_text(int) { return ""; }
 
 namespace {
 
