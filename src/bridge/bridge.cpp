@@ -5,6 +5,7 @@
 #include "bridge/exact_texts.h"
 #include "bridge/port_object.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -19,12 +20,17 @@ int get_java_var(JNIEnv* env, jobject jobj, const char* id, const char* type)
     return value;
 }
 
-// strerror shares one buffer between threads for numbers it has no text
-// for; the GNU strerror_r fills the caller's, here one per thread.
+// strerror speaks the process's language, and the JVM sets the process's
+// locale from the user's environment; Java programs and log readers match the
+// English texts. strerrordesc_np gives those from a constant table, without
+// the buffer that makes strerror unsafe across threads.
 const char* error_text(int error)
 {
-    thread_local char text[128];
-    return strerror_r(error, text, sizeof text);
+    if (const char* text = strerrordesc_np(error))
+        return text;
+    thread_local char unknown[32];
+    std::snprintf(unknown, sizeof unknown, "Unknown error %d", error);
+    return unknown;
 }
 
 void throw_java_exception(JNIEnv* env, const char* exc, const char* foo, const char* msg)

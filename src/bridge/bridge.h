@@ -7,8 +7,9 @@
 
 #include <string>
 
-// The system's text for an error number, safe to use from any thread; what
-// the library's messages use where strerror would be called.
+// The system's English text for an error number in every locale, safe to
+// use from any thread; what the library's messages use where strerror
+// would be called.
 const char* error_text(int error);
 // Raises a Java exception of the named class with the text as its message:
 // every exception of the library is raised here. An exception already

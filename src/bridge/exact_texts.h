@@ -3,9 +3,9 @@
 // long-running services match them as well, so they are kept letter for
 // letter; change one only together with the tests that compare it. A text
 // that is given in pieces is completed at its one place of use, as its
-// comment shows (<path> a lock file's path, <error> error_text of errno).
+// comment shows (<path> a lock file's path, <error> error_text of errno: the English text in every locale).
 // The version string and the device directory are VELK_VERSION and
-// DEVICEDIR in SerialImp.h.
+// DEVICEDIR in bridge/java_codes.h.
 #ifndef VELK_BRIDGE_EXACT_TEXTS_H
 #define VELK_BRIDGE_EXACT_TEXTS_H
 

@@ -150,7 +150,11 @@ struct timeval pace_waiting_bytes(event_info_struct* eis, int reads_at_start)
 {
     struct timeval pass = {0, PASS_US};
     wait_for_reads(eis, reads_at_start, &pass);
-    pause_microseconds(eis->fd, eis->previous_pass_start_us + PASS_US - monotonic_microseconds());
+    // Worked out in 64 bits: a long is 32 bits on i386, where the clock's
+    // microseconds since boot would wrap into a pause of minutes.
+    long long early_us = eis->previous_pass_start_us + PASS_US - monotonic_microseconds();
+    if (early_us > 0)
+        pause_microseconds(eis->fd, static_cast<long>(early_us));
     return pass;
 }
 

@@ -41,6 +41,10 @@ add_jvm_test(NAME foundation.open_close CLASS kvo.foundation.OpenCloseTest PRELO
   ENV ${VELK_FOUNDATION_PROBE_ENV} LABELS foundation)
 add_jvm_test(NAME foundation.lock_interop CLASS kvo.foundation.LockInteropTest PRELOAD velksim
   LABELS foundation)
+# The JVM takes the process's locale from the environment: the exception and
+# lock texts stay the English ones under a German locale too.
+add_jvm_test(NAME foundation.open_close_de CLASS kvo.foundation.OpenCloseTest PRELOAD velksim
+  ENV ${VELK_FOUNDATION_PROBE_ENV} WRAP ${VELK_IN_LOCALE} de_DE.UTF-8 LABELS foundation)
 # The same where orphans are adopted by a process that does not reap them:
 # the JVM is the init of a PID namespace of its own. The other programs'
 # processes that outlive their parents stay zombies there, as under some
@@ -50,6 +54,16 @@ add_jvm_test(NAME foundation.lock_interop_unreaped CLASS kvo.foundation.LockInte
 
 # Every wait inside these tests is bounded; this bounds a hang in native code.
 if(VELK_JUNIT_JAR)
-  set_tests_properties(foundation.load_hooks foundation.bridge foundation.open_close foundation.lock_interop
-    foundation.lock_interop_unreaped PROPERTIES TIMEOUT 300)
+  set_tests_properties(foundation.load_hooks foundation.bridge foundation.open_close foundation.open_close_de
+    foundation.lock_interop foundation.lock_interop_unreaped PROPERTIES TIMEOUT 300)
 endif()
+
+# The Debian package list: each row's file is its own package's, and the
+# install advice fits a caller without sudo.
+add_test(NAME foundation.package_list COMMAND ${VELK_FOUNDATION_DIR}/package-list
+  ${PROJECT_SOURCE_DIR}/tools/debian-packages ${PROJECT_SOURCE_DIR}/tools/need-packages)
+set_tests_properties(foundation.package_list PROPERTIES LABELS foundation)
+
+# The library's error texts come from no locale.
+add_test(NAME foundation.english_texts COMMAND ${VELK_FOUNDATION_DIR}/check-english-texts $<TARGET_FILE:velkSerial>)
+set_tests_properties(foundation.english_texts PROPERTIES LABELS foundation)

@@ -496,3 +496,11 @@ extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_Signals_queuedOn(JNIEnv*, jclass,
     std::fclose(status);
     return queued;
 }
+
+// The system's text for an error number in the JVM's locale, as the JDK's
+// own exception messages give it.
+extern "C" JNIEXPORT jstring JNICALL Java_kvo_sim_Errno_systemText(JNIEnv* env, jclass, jint error)
+{
+    char buffer[256];
+    return env->NewStringUTF(strerror_r(error, buffer, sizeof buffer));
+}

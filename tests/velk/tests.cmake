@@ -8,7 +8,7 @@ if(VELK_SANITIZER_PRELOAD)
   list(APPEND velk_java_env "LD_PRELOAD=${VELK_SANITIZER_PRELOAD}")
 endif()
 list(JOIN velk_java_env " " velk_java_env)
-foreach(test IN ITEMS demo ports ports-identity info monitor errors)
+foreach(test IN ITEMS demo ports ports-identity info monitor errors readme)
   add_ns_test(NAME velk-${test}
     COMMAND env VELK_BUILD_DIR=${CMAKE_BINARY_DIR} "VELK_JAVA_ENV=${velk_java_env}"
       ${CMAKE_CURRENT_LIST_DIR}/${test}-test ${PROJECT_SOURCE_DIR}/velk

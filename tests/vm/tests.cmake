@@ -34,6 +34,9 @@ else()
   set(VELK_VM_JAVA_IMAGE copy)
 endif()
 
+# The runner's own limit on a check, on the host.
+add_jvm_test(NAME vm.runner CLASS kvo.vm.GuestRunnerTest LABELS guest-runner)
+
 list(JOIN VELK_JNI_FAILURES "|" VELK_VM_FAIL_PATTERN)
 foreach(group IN ITEMS line-settings modem-lines transfer speeds unplug driver-state)
   add_ns_test(NAME vm-${group}

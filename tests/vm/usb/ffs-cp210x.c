@@ -158,6 +158,24 @@ static void setup(const struct usb_ctrlrequest *c, int ep0) {
     fflush(stdout);
     if (!in && !len) read(ep0, buf, 0);
 }
+/* The next events of ep0.  A blocking read of ep0 waits for events while
+ * holding the function's mutex, and kernels before 6.1.190 (Debian's 6.1.0-50
+ * has 6.1.176) take that mutex in functionfs_unbind before they post the
+ * UNBIND event that would end the wait: an unbind of the gadget then sleeps
+ * for good in functionfs_unbind, and with it the program that wrote to the
+ * UDC file.  poll waits without the mutex; the read that follows does not
+ * wait (EAGAIN when the event went to no one or the mutex was taken). */
+static int read_events(int ep0, struct usb_functionfs_event *e, size_t size) {
+    struct pollfd p = { .fd = ep0, .events = POLLIN };
+    if (poll(&p, 1, -1) < 0) return -1;
+    int flags = fcntl(ep0, F_GETFL);
+    fcntl(ep0, F_SETFL, flags | O_NONBLOCK);
+    int n = read(ep0, e, size);
+    int saved = errno;
+    fcntl(ep0, F_SETFL, flags);  /* the setup stages' reads and writes wait for the host */
+    errno = saved;
+    return n;
+}
 int main(int argc, char **argv) {
     if (argc < 3) { fprintf(stderr, "usage: ffs-cp210x FFSDIR FARLINK\n"); return 2; }
     snprintf(dir, sizeof dir, "%s", argv[1]); setvbuf(stdout, NULL, _IOLBF, 0);
@@ -184,10 +202,10 @@ int main(int argc, char **argv) {
     static const char *ev[] = {"BIND", "UNBIND", "ENABLE", "DISABLE", "SETUP", "SUSPEND", "RESUME"};
     for (;;) {
         struct usb_functionfs_event e[4];
-        int n = read(ep0, e, sizeof e);
+        int n = read_events(ep0, e, sizeof e);
         /* EIDRM: f_fs cancelled a setup (another event arrived first); the
          * events are still queued, so read again */
-        if (n < 0) { if (errno == EINTR || errno == EIDRM) { if (errno == EIDRM) printf("FFS ep0 read: EIDRM (setup cancelled), continuing\n"); continue; } perror("ep0 read"); return 1; }
+        if (n < 0) { if (errno == EINTR || errno == EIDRM || errno == EAGAIN) { if (errno == EIDRM) printf("FFS ep0 read: EIDRM (setup cancelled), continuing\n"); continue; } perror("ep0 read"); return 1; }
         for (int i = 0; i < n / (int)sizeof e[0]; i++) {
             if (e[i].type == FUNCTIONFS_SETUP) { setup(&e[i].u.setup, ep0); continue; }
             printf("FFS event %s\n", e[i].type < 7 ? ev[e[i].type] : "?");

@@ -85,6 +85,8 @@ public final class Bench {
             Subject peer = loadPeer();
             if (peer != null) {
                 subjects.add(peer);
+            } else {
+                results.peerAbsent = "not installed";
             }
         }
     }

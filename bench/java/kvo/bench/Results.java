@@ -154,6 +154,17 @@ final class Results {
         return ordered;
     }
 
+    /** Set when the peer could not be loaded: its columns say so instead of a figure. */
+    String peerAbsent;
+
+    private String peerSpread(Row row) {
+        return peerAbsent != null ? peerAbsent : spread(row.of(PEER));
+    }
+
+    private String peerRatio(Row row) {
+        return peerAbsent != null ? peerAbsent : ratio(row.ratios(PEER));
+    }
+
     void printTable(PrintStream out) {
         String[] header = {"figure", "metric", "velk median [min–max]", "C reference", "jSSC", "velk/C", "velk/jSSC",
                 "goal"};
@@ -162,7 +173,7 @@ final class Results {
         String lastFigure = null;
         for (Row row : byFigure()) {
             lines.add(new String[] {row.figure.equals(lastFigure) ? "" : row.figure, row.metric, spread(row.of(LIB)),
-                    spread(row.of(REF)), spread(row.of(PEER)), ratio(row.ratios(REF)), ratio(row.ratios(PEER)),
+                    spread(row.of(REF)), peerSpread(row), ratio(row.ratios(REF)), peerRatio(row),
                     verdicts(row)});
             lastFigure = row.figure;
         }

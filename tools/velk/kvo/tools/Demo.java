@@ -16,7 +16,8 @@ import kvo.io.VELKPort;
 
 /**
  * velk demo: the library at work on a virtual null-modem cable. One end is
- * opened through the library, the other is played with plain file I/O; each
+ * opened through the library, the other is played through a socat that opens
+ * it without becoming its controlling terminal (Peer); each
  * step prints what it checked and whether it held.
  */
 final class Demo {
@@ -79,7 +80,8 @@ final class Demo {
         report.check(Device.isCharacterDevice(portTerminal) && Device.isCharacterDevice(peerTerminal),
                 "%s -> %s and %s -> %s are terminals", pair.portEnd, portTerminal, pair.peerEnd, peerTerminal);
         peer = new Peer(pair.peerEnd);
-        report.note("the library opens %s; the demo plays the far end with plain file I/O", pair.portEnd.getFileName());
+        report.note("the library opens %s; the demo plays the far end through socat, opened with O_NOCTTY",
+                pair.portEnd.getFileName());
     }
 
     private void openTakesLock() throws IOException {

@@ -13,10 +13,12 @@ import kvo.io.VELKPort;
  * which removes its lock file. With --trace the library's trace lines go to
  * standard error beside the events: the launcher sets VELK_TRACE=1 (unless
  * VELK_TRACE is set already), which the library reads when it is loaded.
+ * A port that goes away (unplugged, hung up) ends it with a line that says so.
  */
 final class Monitor {
     private static final DateTimeFormatter CLOCK = DateTimeFormatter.ofPattern("HH:mm:ss.SSS");
     private static final int READ_MS = 50;
+    private static final long WATCH_MS = 200;
 
     private final PrintStream out;
     private final OpenPort port;
@@ -49,8 +51,30 @@ final class Monitor {
         Monitor monitor = new Monitor(out, port);
         port.startMonitor(monitor::onEvent);
         port.enable(VELKPort.DATA_AVAILABLE, true);
-        port.awaitMonitor();
+        while (port.monitorRunning()) {
+            if (monitor.portGone()) {
+                out.printf("%s  %s is gone: the adapter was unplugged or the far end hung up%n", now(), device);
+                port.close();
+                throw new VelkException(device + " is gone (unplugged, or its far end hung up); plug it in again and"
+                        + " run velk ports to see its name");
+            }
+            Thread.sleep(WATCH_MS);
+        }
         throw new VelkException("the event monitor of " + device + " stopped");
+    }
+
+    /**
+     * A tty whose adapter was pulled out, or whose far end hung up, stays
+     * readable and reads 0 bytes, as a silent line may; but every request on
+     * it fails with EIO.
+     */
+    private boolean portGone() {
+        try {
+            port.port.nativeavailable();
+            return false;
+        } catch (IOException e) {
+            return String.valueOf(e.getMessage()).startsWith("Input/output error");
+        }
     }
 
     /** Runs on the monitor thread, which may call the port's native methods. */

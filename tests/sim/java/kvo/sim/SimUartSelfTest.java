@@ -88,7 +88,7 @@ class SimUartSelfTest {
 
                 uart.failNext("write", 1, EIO);
                 IOException failed = assertThrows(IOException.class, () -> out.write(1));
-                assertEquals("Input/output error", failed.getMessage());
+                assertEquals(Errno.systemText(EIO), failed.getMessage());
             }
             assertEquals(0, uart.openDescriptors());
             assertEquals(1, uart.calls("close"));
@@ -101,7 +101,7 @@ class SimUartSelfTest {
             uart.failNext("open", 1, EACCES);
             FileNotFoundException refused =
                     assertThrows(FileNotFoundException.class, () -> new FileInputStream(uart.path()));
-            assertTrue(refused.getMessage().contains("Permission denied"), refused.getMessage());
+            assertTrue(refused.getMessage().contains(Errno.systemText(EACCES)), refused.getMessage());
 
             try (FileInputStream in = new FileInputStream(uart.path())) {
                 uart.write(ascii("0123456789"));

@@ -58,18 +58,43 @@ abstract class FarEnd {
     }
 
     /** Takes the adapter off the bus while the guest's port may be open. */
-    void unplug() throws IOException {
+    void unplug() throws IOException, InterruptedException {
         throw new UnsupportedOperationException("this line cannot be unplugged");
     }
 
     /** Puts the adapter back on the bus. */
-    void replug() throws IOException {
+    void replug() throws IOException, InterruptedException {
         throw new UnsupportedOperationException("this line cannot be unplugged");
     }
 
-    /** A gadget's UDC binding in configfs: unbinding it is the gadget's cable pull. */
-    static void bindGadget(String gadget, String udc) throws IOException {
-        Files.writeString(Path.of("/sys/kernel/config/usb_gadget", gadget, "UDC"), udc + "\n");
+    private static final long BIND_MS = 5000;
+
+    /**
+     * A gadget's UDC binding in configfs: unbinding it is the gadget's cable
+     * pull. A bind right after an unbind can be refused while dummy_hcd still
+     * finishes the old connection ("failed to start", EBUSY; seen on Debian's
+     * 6.1.0-50, whose changelog up to 6.1.0-59 lists dummy_hcd and UDC fixes):
+     * the bind is tried again until the UDC takes the gadget.
+     */
+    static void bindGadget(String gadget, String udc) throws IOException, InterruptedException {
+        Path binding = Path.of("/sys/kernel/config/usb_gadget", gadget, "UDC");
+        long deadline = System.nanoTime() + BIND_MS * 1_000_000;
+        for (int refusals = 0;; refusals++) {
+            try {
+                Files.writeString(binding, udc + "\n");
+                if (refusals > 0) {
+                    GuestGroup.note("gadget " + gadget + " bound to " + udc + " after " + refusals
+                            + " refusals, on kernel " + Files.readString(Path.of("/proc/sys/kernel/osrelease")).strip());
+                }
+                return;
+            } catch (IOException refused) {
+                if (udc.isEmpty() || System.nanoTime() - deadline > 0) {
+                    throw new IOException("gadget " + gadget + ": the UDC " + (udc.isEmpty() ? "unbind" : udc)
+                            + " refused it for " + BIND_MS + " ms: " + refused.getMessage(), refused);
+                }
+                Thread.sleep(50);
+            }
+        }
     }
 
     static final int CTS = 0x020, CD = 0x040, RI = 0x080, DSR = 0x100;
@@ -142,12 +167,12 @@ abstract class FarEnd {
         }
 
         @Override
-        void unplug() throws IOException {
+        void unplug() throws IOException, InterruptedException {
             HostControl.unplugFtdi();
         }
 
         @Override
-        void replug() throws IOException {
+        void replug() throws IOException, InterruptedException {
             HostControl.replugFtdi();
         }
 
@@ -405,12 +430,12 @@ abstract class FarEnd {
         }
 
         @Override
-        void unplug() throws IOException {
+        void unplug() throws IOException, InterruptedException {
             bindGadget("acm", "");
         }
 
         @Override
-        void replug() throws IOException {
+        void replug() throws IOException, InterruptedException {
             bindGadget("acm", "dummy_udc.0");
         }
 
@@ -489,12 +514,12 @@ abstract class FarEnd {
         }
 
         @Override
-        void unplug() throws IOException {
+        void unplug() throws IOException, InterruptedException {
             bindGadget("cp", "");
         }
 
         @Override
-        void replug() throws IOException {
+        void replug() throws IOException, InterruptedException {
             bindGadget("cp", "dummy_udc.1");
         }
 
