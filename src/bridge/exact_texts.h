@@ -5,7 +5,7 @@
 // that is given in pieces is completed at its one place of use, as its
 // comment shows (<path> a lock file's path, <error> error_text of errno: the English text in every locale).
 // The version string and the device directory are VELK_VERSION and
-// DEVICEDIR in SerialImp.h.
+// DEVICEDIR in bridge/java_codes.h.
 #ifndef VELK_BRIDGE_EXACT_TEXTS_H
 #define VELK_BRIDGE_EXACT_TEXTS_H
 

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "bridge/bridge.h"
+
 // A local reference, deleted at the end of its scope unless handed over to an
 // owner that deletes it later.
 template <typename T>
@@ -33,20 +35,6 @@ private:
     JNIEnv* env_;
     T ref_;
 };
-
-// Raises a Java exception of the named class with the text as its message.
-// A class the VM cannot find raises nothing: its error is described and
-// cleared, so that no unexpected error reaches the caller.
-inline void raise_java_exception(JNIEnv* env, const char* class_name, const std::string& text)
-{
-    LocalRef<jclass> type(env, env->FindClass(class_name));
-    if (!type) {
-        env->ExceptionDescribe();
-        env->ExceptionClear();
-        return;
-    }
-    env->ThrowNew(type.get(), text.c_str());
-}
 
 // Tells UtfChars that a null string is no error: the string is optional, or
 // the method's callers count on a plain answer for a null one (the by-name

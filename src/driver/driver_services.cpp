@@ -1,6 +1,8 @@
 // Services of the port-discovery driver: version, device directory, a probe
 // of one device under its lock file, and a test of device-name prefixes.
-#include "SerialImp.h"
+#include "base/syscall_guards.h"
+#include "base/trace.h"
+#include "bridge/java_codes.h"
 #include "bridge/jni_guards.h"
 #include "lock/lock.h"
 #include "port/port.h"
@@ -24,7 +26,7 @@ bool read_probe_byte(int fd)
     unsigned char byte;
     if (read(fd, &byte, 1) >= 0 || errno == EAGAIN)
         return true;
-    report("testRead() read failed\n");
+    report("read failed\n");
     return false;
 }
 
@@ -37,11 +39,11 @@ bool probe_terminal(int fd)
         return false;
     int saved_flags = fcntl(fd, F_GETFL);
     if (saved_flags < 0) {
-        report("testRead() fcntl(F_GETFL) failed\n");
+        report("fcntl(F_GETFL) failed\n");
         return false;
     }
     if (fcntl(fd, F_SETFL, O_NONBLOCK) < 0) {
-        report("testRead() fcntl(F_SETFL) failed\n");
+        report("fcntl(F_SETFL) failed\n");
         return false;
     }
     struct termios raw = saved;
@@ -49,7 +51,7 @@ bool probe_terminal(int fd)
     raw.c_cc[VTIME] = 0;
     raw.c_cc[VMIN] = 0;
     if (tcsetattr(fd, TCSANOW, &raw) < 0) {
-        report("testRead() tcsetattr failed\n");
+        report("tcsetattr failed\n");
         tcsetattr(fd, TCSANOW, &saved);
         return false;
     }
@@ -67,11 +69,8 @@ bool opens_as_character_device(const std::string& path)
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
         return false;
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
+    Descriptor opened(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return static_cast<bool>(opened);
 }
 
 }  // namespace
@@ -113,13 +112,11 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKCommDriver_testRead(JNIEnv* env, [[ma
     if (!name || fhs_lock(name.get(), pid) != 0)
         return JNI_FALSE;
     bool passed = false;
-    int fd = open_port_device(name.get());
-    if (fd < 0) {
-        report_verbose("testRead() open failed\n");
-    } else {
-        passed = port_type != serial_port_type || probe_terminal(fd);
-        close(fd);
-    }
+    Descriptor opened(open_port_device(name.get()));
+    if (!opened)
+        report_verbose("open failed\n");
+    else
+        passed = port_type != serial_port_type || probe_terminal(opened.get());
     fhs_unlock(name.get(), pid);
     return passed ? JNI_TRUE : JNI_FALSE;
 }

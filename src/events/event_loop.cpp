@@ -3,19 +3,22 @@
 // change. An idle port is polled for as long as the program runs, so a pass
 // allocates nothing, does no JNI look-up, and makes only the system calls its
 // detectors need.
-#include "SerialImp.h"
-#include "bridge/jni_guards.h"
-#include "events/events.h"
+#include "base/clock.h"
+#include "base/input_wait.h"
+#include "base/lost_port.h"
+#include "bridge/java_codes.h"
+#include "bridge/port_object.h"
+#include "events/event_record.h"
+#include "events/monitor.h"
 #include "events/shared_members.h"
-#include "port/port_calls.h"
-#include "transfer/transfer.h"
+#include "record/port_calls.h"
+#include "settings/serial_driver.h"
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 
 namespace {
 
@@ -63,12 +66,7 @@ bool monitor_stopping(event_info_struct* eis)
 // it had run.
 void end_before_start(JNIEnv* env, jobject jobj)
 {
-    LocalRef<jclass> jclazz(env, env->GetObjectClass(jobj));
-    event_info_struct none {};
-    none.env = env;
-    none.jobj = &jobj;
-    none.jclazz = jclazz.get();
-    unlock_monitor_thread(&none);
+    release_monitor_thread_lock(env, jobj);
 }
 
 bool data_event_wanted(event_info_struct* eis)
@@ -133,12 +131,6 @@ bool hung_up_now(event_info_struct* eis)
     return eis->ret > 0 && !monitor_stopping(eis) && port_is_lost(eis->fd);
 }
 
-long long monotonic_us()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // Sleeps for what is left of the pass's time-out.
 void wait_out(event_info_struct* eis, const struct timeval& left)
 {
@@ -160,7 +152,7 @@ struct timeval pace_waiting_bytes(event_info_struct* eis, int reads_at_start)
     wait_for_reads(eis, reads_at_start, &pass);
     // Worked out in 64 bits: a long is 32 bits on i386, where the clock's
     // microseconds since boot would wrap into a pause of minutes.
-    long long early_us = eis->previous_pass_start_us + PASS_US - monotonic_us();
+    long long early_us = eis->previous_pass_start_us + PASS_US - monotonic_microseconds();
     if (early_us > 0)
         pause_microseconds(eis->fd, static_cast<long>(early_us));
     return pass;
@@ -184,10 +176,11 @@ struct timeval finish_pass(event_info_struct* eis, int reads_at_start)
 void run_pass(event_info_struct* eis)
 {
     int reads = load_shared(eis->reads_done);
-    long long start_us = monotonic_us();
-    eis->ret = wait_for_input(eis->fd, &eis->rfds, &eis->tv_sleep);
+    long long start_us = monotonic_microseconds();
+    // A failed select leaves the set as it was, and the time left.
+    eis->ret = blocking_request(eis->fd, [eis] { return wait_for_input(eis->fd, &eis->rfds, &eis->tv_sleep); });
     if (eis->ret < 0 && errno == EINTR)
-        return;  // again with the set and the time left as they are
+        return;  // the port is closing
     eis->previous_pass_start_us = eis->pass_start_us;
     eis->pass_start_us = start_us;
     if (eis->ret >= 0)

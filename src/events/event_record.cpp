@@ -1,15 +1,20 @@
 // The event record of a running monitor: set-up with the driver's capability
 // probes, per-pass reset, tear-down, the list of running monitors, and the
 // ways other threads reach a record (by descriptor, by the handle in "eis").
-#include "SerialImp.h"
+#include "events/event_record.h"
+
+#include "base/clock.h"
+#include "base/input_wait.h"
+#include "base/linked_list.h"
+#include "base/trace.h"
 #include "bridge/exact_texts.h"
+#include "bridge/java_codes.h"
 #include "bridge/jni_guards.h"
-#include "events/events.h"
+#include "bridge/port_object.h"
+#include "events/monitor.h"
 #include "events/shared_members.h"
-#include "linked_list.h"
-#include "port/port.h"
-#include "port/port_calls.h"
-#include "transfer/transfer.h"
+#include "record/port_calls.h"
+#include "settings/serial_driver.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -22,9 +27,9 @@
 #include <cstring>
 #include <mutex>
 
-event_info_struct* master_index = nullptr;
-
 namespace {
+
+event_info_struct* master_index = nullptr;
 
 // Guards the list of running monitors: master_index, the links (next, prev)
 // and handle of every listed record, and last_handle, from which handles are
@@ -95,7 +100,7 @@ void make_input_watch(event_info_struct* eis)
         && epoll_ctl(eis->input_watch, EPOLL_CTL_ADD, eis->fd, &port) == 0
         && epoll_ctl(eis->input_watch, EPOLL_CTL_ADD, eis->reads_signal, &reads) == 0)
         return;
-    report("make_input_watch: no epoll set; unread bytes are looked at every pass\n");
+    report("no epoll set; unread bytes are looked at every pass\n");
     close_input_watch(eis);
 }
 
@@ -135,13 +140,13 @@ bool set_up_record(event_info_struct* eis)
     eis->hung_up = 0;
     eis->hang_up_unannounced = 0;
     eis->handle = 0;
-    eis->fd = get_java_var(eis->env, *eis->jobj, "fd", "I");
+    eis->fd = port_fd_field(eis->env, *eis->jobj);
     eis->has_tiocsergetlsr = has_line_status_register_access(eis->fd);
     eis->has_tiocgicount = driver_has_tiocgicount(eis);
     choose_modem_line_reads(eis);
     int lines = 0;
     if (ioctl(eis->fd, TIOCMGET, &lines) < 0)
-        report("initialise_event_info_struct: Port does not support events\n");
+        report("Port does not support events\n");
     eis->omflags = lines;
     eis->send_event = eis->env->GetMethodID(eis->jclazz, "sendEvent", "(IZ)Z");
     if (!eis->send_event) {
@@ -154,17 +159,11 @@ bool set_up_record(event_info_struct* eis)
     return true;
 }
 
-// A field of the port class, or null when the class lacks it: the monitor
-// then runs without publishing through it, and the lookup error is cleared.
-jfieldID port_field(event_info_struct* eis, const char* name, const char* signature)
+// Under the port table's lock, which keeps the record from going meanwhile.
+void ask_to_end(event_info_struct* eis)
 {
-    JNIEnv* env = eis->env;
-    jfieldID field = env->GetFieldID(eis->jclazz, name, signature);
-    if (!field) {
-        env->ExceptionDescribe();
-        env->ExceptionClear();
-    }
-    return field;
+    store_shared(eis->eventloop_interrupted, 1);
+    store_shared(eis->closing, 1);
 }
 
 enum class FlagOutcome { set, no_monitor, no_record };
@@ -210,7 +209,7 @@ int has_line_status_register_access(int fd)
     int status;
     if (serial_get_line_status(fd, &status) == 0)
         return 1;
-    report("has_line_status_register_access: Port does not support TIOCSERGETLSR\n");
+    report("Port does not support TIOCSERGETLSR\n");
     return 0;
 }
 
@@ -218,21 +217,19 @@ int driver_has_tiocgicount(event_info_struct* eis)
 {
     if (serial_get_counters(eis->fd, &eis->osis) == 0)
         return 1;
-    report_verbose("driver_has_tiocgicount: Port does not support TIOCGICOUNT\n");
+    report_verbose("Port does not support TIOCGICOUNT\n");
     return 0;
 }
 
 int init_threads(event_info_struct* eis)
 {
-    if (jfieldID field = port_field(eis, "eis", "I"))
-        eis->env->SetIntField(*eis->jobj, field, eis->handle);
+    set_monitor_handle_field(eis->env, *eis->jobj, eis->handle);
     return 1;
 }
 
 void unlock_monitor_thread(event_info_struct* eis)
 {
-    if (jfieldID field = port_field(eis, "MonitorThreadLock", "Z"))
-        eis->env->SetBooleanField(*eis->jobj, field, JNI_FALSE);
+    release_monitor_thread_lock(eis->env, *eis->jobj);
 }
 
 // The copy takes the record's settings and flags. The monitor's working state
@@ -256,7 +253,7 @@ event_info_struct build_threadsafe_eis(JNIEnv* env, jobject* jobj, event_info_st
     copy.env = env;
     copy.jobj = jobj;
     copy.jclazz = env->GetObjectClass(*jobj);
-    copy.fd = get_java_var(env, *jobj, "fd", "I");
+    copy.fd = port_fd_field(env, *jobj);
     copy.send_event = env->GetMethodID(copy.jclazz, "sendEvent", "(IZ)Z");
     return copy;
 }
@@ -316,15 +313,11 @@ bool wait_for_reads(event_info_struct* eis, int reads_seen, struct timeval* left
     if (!woken && eis->input_watch < 0) {
         pause_microseconds(eis->fd, static_cast<long>(wait_us));
     } else if (!woken) {
-        struct epoll_event ready[2];
-        while (!woken) {
+        woken = blocking_request(eis->fd, [eis, until] {
+            struct epoll_event ready[2];
             long long rest = std::chrono::duration_cast<std::chrono::microseconds>(until - clock::now()).count();
-            int found = epoll_wait(eis->input_watch, ready, 2, whole_milliseconds(rest));
-            if (found > 0)
-                woken = true;
-            else if (found == 0 || errno != EINTR || load_shared(eis->closing) || port_closing(eis->fd))
-                break;  // EINTR: on with the time left, unless the port is closing
-        }
+            return epoll_wait(eis->input_watch, ready, 2, whole_milliseconds(rest));
+        }) > 0;
     }
     auto rest = std::chrono::duration_cast<std::chrono::microseconds>(until - clock::now()).count();
     left->tv_sec = 0;
@@ -350,12 +343,18 @@ bool output_empty_copy(JNIEnv* env, jobject* jobj, jint handle, int fd, event_in
     return true;
 }
 
+const event_info_struct* first_monitor_record()
+{
+    std::lock_guard<std::mutex> hold(monitor_list_lock);
+    return master_index;
+}
+
 extern "C" {
 
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeSetEventFlag(JNIEnv* env, jobject jobj, jint fd, jint event,
                                                                jboolean flag)
 {
-    jint handle = get_java_var(env, jobj, "eis", "I");
+    jint handle = monitor_handle_field(env, jobj);
     switch (set_event_flag(handle, fd, event, flag)) {
     case FlagOutcome::no_monitor: report_error(TEXT_EVENT_FLAG_NO_MONITOR); break;
     case FlagOutcome::no_record: report_error(TEXT_EVENT_FLAG_NO_RECORD); break;
@@ -369,7 +368,7 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeSetEventFlag(JNIEnv* env, jobj
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_interruptEventLoop(JNIEnv* env, jobject jobj)
 {
     long start = GetTickCount();
-    while (ask_monitor_to_end(env, jobj) == MonitorRequest::not_started
+    while (ask_monitor_to_end(env, jobj, ask_to_end) == MonitorRequest::not_started
            && ticks_since(start) < MONITOR_REGISTRATION_WAIT_MS)
         usleep(MONITOR_REGISTRATION_RETRY_US);
 }

@@ -6,9 +6,10 @@
 // change of CTS, DSR, RI and CD in TIOCGICOUNT (which it answers from memory),
 // the lines are read only in a pass where one of those counts moved, plus a
 // safety read now and then for a change the counts might not show.
-#include "SerialImp.h"
-#include "events/events.h"
-#include "transfer/transfer.h"
+#include "base/clock.h"
+#include "events/event_record.h"
+#include "events/monitor.h"
+#include "settings/serial_driver.h"
 
 #include <cstring>
 

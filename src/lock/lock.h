@@ -7,7 +7,9 @@
 
 #include <string>
 
-#include "SerialImp.h"
+#include "base/export.h"
+
+#define LOCKDIR "/var/lock"
 
 VELK_EXPORT int fhs_lock(const char* filename, int pid);
 VELK_EXPORT void fhs_unlock(const char* filename, int openpid);
@@ -18,6 +20,8 @@ VELK_EXPORT void system_does_not_unlock(const char* filename, int openpid);
 int check_lock_status(const char* filename);
 int is_device_locked(const char* port_filename);
 int check_lock_pid(const char* file, int openpid);
+// Tests that this process may create files in the lock directory; 0 when
+// it may.
 int check_group_uucp();
 // The owner recorded in a lock file's text ("%10d\n", possibly followed by
 // more text): a positive process id, or 0 when the text holds none.

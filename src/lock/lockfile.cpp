@@ -2,10 +2,12 @@
 // the owner's process id as "%10d\n". Exclusion between processes rests on the
 // exclusive create alone; the checks before it only refuse early and clear
 // locks whose owner has died.
-#include "SerialImp.h"
+#include "base/syscall_guards.h"
+#include "base/trace.h"
+#include "bridge/bridge.h"
 #include "bridge/exact_texts.h"
+#include "bridge/java_codes.h"
 #include "lock/lock.h"
-#include "syscall_guards.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -197,11 +199,11 @@ int remove_stale_lock(const std::string& path, int owner)
         retry_on_eintr([&dir] { return flock(dir.get(), LOCK_EX); });
     if (read_lock_pid(path.c_str()) != owner)
         return 0;
-    report_warning((TEXT_STALE_LOCK_REMOVED + path + "\n").c_str());
+    report_error((TEXT_STALE_LOCK_REMOVED + path + "\n").c_str());
     if (unlink(path.c_str()) == 0)
         return 0;
     KeepErrno kept;
-    report_warning((TEXT_STALE_LOCK_KEPT + path + "\n").c_str());
+    report_error((TEXT_STALE_LOCK_KEPT + path + "\n").c_str());
     return 1;
 }
 
@@ -244,7 +246,7 @@ int is_device_locked(const char* port_filename)
 {
     std::string foreign;
     if (find_foreign_lock(port_filename, &foreign)) {
-        report_warning((TEXT_FOREIGN_LOCK + foreign + TEXT_FOREIGN_LOCK_END).c_str());
+        report_error((TEXT_FOREIGN_LOCK + foreign + TEXT_FOREIGN_LOCK_END).c_str());
         errno = EEXIST;
         return 1;
     }
@@ -347,15 +349,29 @@ void unlock_device(const char* filename, const std::string& kernel_lock, int pid
         fhs_unlock(kernel_lock.c_str(), pid);
 }
 
-// The device-number scheme: /var/lock/LK.<fs major>.<major>.<minor>.
+namespace {
+
+// The device-number scheme: /var/lock/LK.<fs major>.<major>.<minor>. False
+// when the device cannot be looked at.
+bool uucp_lock_path(const char* filename, std::string* path)
+{
+    struct stat device;
+    if (stat(filename, &device) != 0)
+        return false;
+    *path = std::string(LOCKDIR) + "/LK." + device_numbers(device);
+    return true;
+}
+
+}  // namespace
+
 int uucp_lock(const char* filename, [[maybe_unused]] int pid)
 {
     if (check_lock_status(filename) != 0)
         return 1;
-    struct stat lockdir, device;
-    if (stat(LOCKDIR, &lockdir) != 0 || stat(filename, &device) != 0)
+    struct stat lockdir;
+    std::string path;
+    if (stat(LOCKDIR, &lockdir) != 0 || !uucp_lock_path(filename, &path))
         return 1;
-    std::string path = std::string(LOCKDIR) + "/LK." + device_numbers(device);
     if (exists(path)) {
         report_error(("VELK uucp_lock() " + path + " is there\n").c_str());
         errno = EEXIST;
@@ -371,11 +387,8 @@ int uucp_lock(const char* filename, [[maybe_unused]] int pid)
 
 void uucp_unlock(const char* filename, int openpid)
 {
-    struct stat device;
-    if (stat(filename, &device) != 0)
-        return;
-    std::string path = std::string(LOCKDIR) + "/LK." + device_numbers(device);
-    if (exists(path))
+    std::string path;
+    if (uucp_lock_path(filename, &path) && exists(path))
         remove_if_owned(path, openpid);
 }
 

@@ -1,11 +1,15 @@
 // Modem lines and serial parameters set and read by device name, before any
 // port object opens the device. A setter leaves the descriptor open in the
 // pre-opened registry, and a later open() takes it over with its settings.
-#include "SerialImp.h"
+#include "base/syscall_guards.h"
+#include "base/trace.h"
+#include "bridge/bridge.h"
 #include "bridge/exact_texts.h"
+#include "bridge/java_codes.h"
 #include "bridge/jni_guards.h"
 #include "lock/lock.h"
 #include "port/port.h"
+#include "port/preopened.h"
 #include "settings/settings.h"
 
 #include <sys/ioctl.h>
@@ -13,7 +17,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -26,6 +29,21 @@ struct prepared_port {
     driver_changes changes;  // what this call changed in the driver of a descriptor it opened
 };
 
+// A by-name setter's step under by_name_lock: locks the device, then finds
+// its descriptor prepared by name in the registry (and leaves it recorded
+// there), or opens the device and puts it into the raw state. (open()'s own
+// step, lock_and_take_port, takes the descriptor out.) 0 on success, with
+// port->from_registry telling which; else as open_locked_device, with
+// nothing left locked or open.
+int lock_and_prepare_port(const char* path, int pid, prepared_port* port)
+{
+    if (lock_device(path, pid, &port->kernel_lock) != 0)
+        return 1;
+    port->fd = preopened_fd(path);
+    port->from_registry = port->fd != 0;
+    return port->from_registry ? 0 : open_locked_device(path, port->kernel_lock, pid, &port->fd, &port->changes);
+}
+
 // Ends a setter. A descriptor that this call opened is recorded before the
 // lock goes, so that an open() which takes the lock next finds it, or closed
 // after a failed change; one found in the registry stays recorded there, and
@@ -33,12 +51,11 @@ struct prepared_port {
 void release_port(const char* name, int pid, prepared_port& port, bool changed)
 {
     if (!port.from_registry) {
-        if (changed) {
-            record_prepared_port(name, port.fd, port.changes);
-        } else {
-            undo_driver_changes(port.fd, &port.changes);
-            close(port.fd);
-        }
+        Descriptor opened(port.fd);  // closed here unless recorded
+        if (changed)
+            record_prepared_port(name, opened.release(), port.changes);
+        else
+            undo_driver_changes(opened.get(), &port.changes);
     }
     unlock_device(name, port.kernel_lock, pid);
 }
@@ -49,7 +66,7 @@ jboolean set_line_by_name(JNIEnv* env, jstring jstr, unsigned int bit, jboolean 
     int pid = getpid();
     prepared_port port;
     std::lock_guard<std::mutex> hold(by_name_lock);
-    if (!name || lock_and_open_port(name.get(), pid, &port.fd, &port.from_registry, &port.kernel_lock, &port.changes) != 0)
+    if (!name || lock_and_prepare_port(name.get(), pid, &port) != 0)
         return JNI_FALSE;
     set_modem_line(port.fd, bit, flag);
     release_port(name.get(), pid, port, true);
@@ -87,15 +104,15 @@ void decode_settings(int fd, void* answer)
 }
 
 // Decodes the recorded descriptor's settings with `decode`; -1 when the name
-// has no record or the settings cannot be read.
-jint param_by_name(JNIEnv* env, jstring jstr, int (*decode)(int, tcflag_t), const char* failure_trace)
+// has no record or the settings cannot be read, traced under `operation`.
+jint param_by_name(JNIEnv* env, jstring jstr, int (*decode)(int, tcflag_t), const char* operation)
 {
     UtfChars name(env, jstr, null_is_absent);
     settings_query query {decode, false, -1};
     if (!name || !query_preopened_port(name.get(), decode_settings, &query))
         return -1;
     if (!query.read)
-        report(failure_trace);
+        report("Cannot Get Serial Port Settings\n", operation);
     return query.value;
 }
 
@@ -144,7 +161,7 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeStaticSetSerialPortParams(JNIE
     int pid = getpid();
     prepared_port port;
     std::unique_lock<std::mutex> hold(by_name_lock);
-    if (!name || lock_and_open_port(name.get(), pid, &port.fd, &port.from_registry, &port.kernel_lock, &port.changes) != 0)
+    if (!name || lock_and_prepare_port(name.get(), pid, &port) != 0)
         return;
     if (cspeed < 0) {
         release_port(name.get(), pid, port, false);
@@ -154,11 +171,11 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeStaticSetSerialPortParams(JNIE
     }
     driver_changes* changes = port.from_registry ? preopened_changes(name.get()) : &port.changes;
     if (set_port_params(env, port.fd, changes, baudrate, dataBits, stopBits, parity) != 0) {
-        int saved = errno;
+        KeepErrno kept;
         release_port(name.get(), pid, port, false);
         hold.unlock();
         throw_java_exception(env, UNSUPPORTED_COMM_OPERATION, "nativeStaticSetSerialPortParams",
-                             error_text(saved));
+                             error_text(kept.value()));
         return;
     }
     release_port(name.get(), pid, port, true);
@@ -203,28 +220,25 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeStaticIsRI(JNIEnv* env, [[
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeStaticGetBaudRate(JNIEnv* env, [[maybe_unused]] jclass jclazz,
                                                                     jstring jstr)
 {
-    return param_by_name(env, jstr, line_rate_of,
-                         "nativeStaticGetBaudRate: Cannot Get Serial Port Settings\n");
+    return param_by_name(env, jstr, line_rate_of, "nativeStaticGetBaudRate");
 }
 
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeStaticGetDataBits(JNIEnv* env, [[maybe_unused]] jclass jclazz,
                                                                     jstring jstr)
 {
-    return param_by_name(env, jstr, of_cflag<get_java_data_bits>,
-                         "nativeStaticGetDataBits: Cannot Get Serial Port Settings\n");
+    return param_by_name(env, jstr, of_cflag<get_java_data_bits>, "nativeStaticGetDataBits");
 }
 
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeStaticGetParity(JNIEnv* env, [[maybe_unused]] jclass jclazz,
                                                                   jstring jstr)
 {
-    return param_by_name(env, jstr, of_cflag<get_java_parity>, "nativeStaticGetParity: Cannot Get Serial Port Settings\n");
+    return param_by_name(env, jstr, of_cflag<get_java_parity>, "nativeStaticGetParity");
 }
 
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeStaticGetStopBits(JNIEnv* env, [[maybe_unused]] jclass jclazz,
                                                                     jstring jstr)
 {
-    return param_by_name(env, jstr, of_cflag<get_java_stop_bits>,
-                         "nativeStaticGetStopBits: Cannot Get Serial Port Settings\n");
+    return param_by_name(env, jstr, of_cflag<get_java_stop_bits>, "nativeStaticGetStopBits");
 }
 
 }  // extern "C"

@@ -1,42 +1,45 @@
 // Opening a port under its lock file, the raw line state of a fresh port,
 // and closing.
-#include "SerialImp.h"
+#include "base/syscall_guards.h"
+#include "base/trace.h"
 #include "bridge/bridge.h"
 #include "bridge/exact_texts.h"
 #include "bridge/jni_guards.h"
+#include "bridge/port_object.h"
 #include "lock/lock.h"
 #include "port/port.h"
-#include "port/port_calls.h"
+#include "port/preopened.h"
+#include "record/port_calls.h"
 #include "settings/settings.h"
-#include "syscall_guards.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <new>
 #include <string>
 
 namespace {
 
-// Records the process id in "pid"; false when the class has no such field.
-bool record_pid(JNIEnv* env, jobject jobj)
-{
-    LocalRef<jclass> jclazz(env, env->GetObjectClass(jobj));
-    jfieldID field = env->GetFieldID(jclazz.get(), "pid", "I");
-    if (!field) {
-        env->ExceptionDescribe();
-        env->ExceptionClear();
-        return false;
-    }
-    env->SetIntField(jobj, field, getpid());
-    return true;
-}
-
 }  // namespace
+
+// Every port raises SIGIO (O_ASYNC), whose default action ends the process;
+// a handler or SIG_IGN that the program set up stays as it is.
+void make_sigio_harmless()
+{
+    struct sigaction current {};
+    sigaction(SIGIO, nullptr, &current);
+    if (current.sa_handler != SIG_DFL)
+        return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ignore.sa_flags = SA_RESTART;
+    sigaction(SIGIO, &ignore, nullptr);
+}
 
 int open_port_device(const char* path)
 {
@@ -63,16 +66,6 @@ int open_locked_device(const char* path, const std::string& kernel_lock, int pid
     return result;
 }
 
-int lock_and_open_port(const char* path, int pid, int* fd, bool* from_registry, std::string* kernel_lock,
-                       driver_changes* changes)
-{
-    if (lock_device(path, pid, kernel_lock) != 0)
-        return 1;
-    *fd = preopened_fd(path);
-    *from_registry = *fd != 0;
-    return *from_registry ? 0 : open_locked_device(path, *kernel_lock, pid, fd, changes);
-}
-
 int configure_port(int fd)
 {
     if (fd < 0)
@@ -92,25 +85,23 @@ int configure_port(int fd)
         return 1;
     fcntl(fd, F_SETOWN, getpid());
     make_sigio_harmless();  // also when Initialize was never called
-    fcntl(fd, F_SETFL, O_ASYNC);
+    // The status flags become O_ASYNC alone: the O_NONBLOCK of the open,
+    // which kept it from waiting for carrier before CLOCAL was set, goes,
+    // and the descriptor blocks from here on: a write waits until the
+    // driver has taken the bytes, and the timed reads wait in select.
+    if (fcntl(fd, F_SETFL, O_ASYNC) < 0)
+        return 1;
     return 0;
 }
 
 void set_java_vars(JNIEnv* env, jobject jobj, int fd)
 {
-    jfieldID jspeed, jdataBits, jstopBits, jparity;
-    {
-        LocalRef<jclass> jclazz(env, env->GetObjectClass(jobj));
-        jspeed = env->GetFieldID(jclazz.get(), "speed", "I");
-        jdataBits = jspeed ? env->GetFieldID(jclazz.get(), "dataBits", "I") : nullptr;
-        jstopBits = jdataBits ? env->GetFieldID(jclazz.get(), "stopBits", "I") : nullptr;
-        jparity = jstopBits ? env->GetFieldID(jclazz.get(), "parity", "I") : nullptr;
-    }
-    if (!jparity) {
-        env->ExceptionDescribe();
-        env->ExceptionClear();
+    jfieldID jspeed = port_field(env, jobj, "speed", "I");
+    jfieldID jdataBits = jspeed ? port_field(env, jobj, "dataBits", "I") : nullptr;
+    jfieldID jstopBits = jdataBits ? port_field(env, jobj, "stopBits", "I") : nullptr;
+    jfieldID jparity = jstopBits ? port_field(env, jobj, "parity", "I") : nullptr;
+    if (!jparity)
         return;
-    }
     struct termios ttyset;
     if (tcgetattr(fd, &ttyset) < 0)
         return;
@@ -153,9 +144,9 @@ extern "C" {
 // stores the descriptor in "fd".
 JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_open(JNIEnv* env, jobject jobj, jstring jstr)
 {
-    if (!record_pid(env, jobj))
-        return -1;
     int pid = getpid();
+    if (!set_pid_field(env, jobj, pid))
+        return -1;
     UtfChars path(env, jstr, "open");
     if (!path)
         return -1;
@@ -195,8 +186,8 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeClose(JNIEnv* env, jobject job
     UtfChars path(env, jstr, "nativeClose");
     if (!path)
         return;
-    if (!close_owned_port(env, jobj))
-        report("nativeClose: the object has no open port\n");
+    if (!close_owned_port(env, jobj, undo_driver_changes))
+        report("the object has no open port\n");
 }
 
 }  // extern "C"

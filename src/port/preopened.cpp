@@ -1,8 +1,8 @@
 // Descriptors prepared by name and kept open for a later open() of the same
 // path. One list for the process, reached from every Java thread.
-#include "SerialImp.h"
-#include "linked_list.h"
-#include "port/port.h"
+#include "port/preopened.h"
+
+#include "base/linked_list.h"
 #include "settings/settings.h"
 
 #include <unistd.h>
@@ -12,10 +12,11 @@
 #include <mutex>
 #include <new>
 
-preopened* preopened_port = nullptr;
-std::mutex by_name_lock;  // what it guards: SerialImp.h
+std::mutex by_name_lock;  // what it guards: port/preopened.h
 
 namespace {
+
+preopened* preopened_port = nullptr;
 
 // Guards the list of prepared descriptors: preopened_port and every record's
 // members (links, filename, fd). Held only for list work and the short
@@ -32,6 +33,12 @@ preopened* find_record(const char* filename)
 }
 
 }  // namespace
+
+const preopened* first_preopened_port()
+{
+    std::lock_guard<std::mutex> guard(preopened_lock);
+    return preopened_port;
+}
 
 int take_preopened_port(const char* filename, driver_changes* changes)
 {

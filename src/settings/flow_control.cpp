@@ -1,14 +1,14 @@
 // Flow control (RTS/CTS and XON/XOFF), the end-of-input character (VEOF) and
 // the parity-error character, which the terminal interface cannot replace.
-#include "SerialImp.h"
+#include "base/trace.h"
+#include "bridge/bridge.h"
 #include "bridge/exact_texts.h"
-#include "port/port_calls.h"
-#include "transfer/transfer.h"
+#include "bridge/java_codes.h"
+#include "record/port_calls.h"
 
 #include <termios.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -62,7 +62,7 @@ JNIEXPORT jbyte JNICALL Java_kvo_io_VELKPort_nativeGetEndOfInputChar(JNIEnv* env
     PortCall port(env, jobj);
     struct termios ttyset;
     if (!port || tcgetattr(port.fd(), &ttyset) < 0) {
-        report("nativeGetEndOfInputChar failed\n");
+        report("tcgetattr failed\n");
         return -1;
     }
     return static_cast<jbyte>(ttyset.c_cc[VEOF]);
@@ -79,7 +79,7 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeSetEndOfInputChar(JNIEnv* 
             return JNI_TRUE;
     }
     throw_io_exception(env, "nativeSetEndOfInputChar", errno);
-    report("nativeSetEndOfInputChar failed\n");
+    report("the character could not be set\n");
     return JNI_FALSE;
 }
 

@@ -6,9 +6,10 @@
 // that would not run as asked is put back as it was. The custom divisor the
 // library sets is undone when the line leaves it; it and the low-latency flag
 // the library sets at open are undone at close and at exit.
-#include "SerialImp.h"
+#include "base/syscall_guards.h"
+#include "base/trace.h"
+#include "settings/serial_driver.h"
 #include "settings/settings.h"
-#include "syscall_guards.h"
 
 #include <termios.h>
 
@@ -227,7 +228,7 @@ int apply_termios(rate_change& change, const struct termios* ttyset)
 int apply_code(rate_change& change, struct termios* ttyset, speed_t code)
 {
     if (!set_termios_speed(ttyset, code)) {
-        report("nativeSetSerialPortParams: Cannot Set Speed\n");
+        report("Cannot Set Speed\n");
         return 1;
     }
     if (leave_custom_speed(change, code == B38400) != 0)
@@ -311,7 +312,7 @@ route apply_divisor(rate_change& change, struct termios* ttyset, int rate)
         || taken.custom_divisor != divisor || taken.baud_base <= 0)
         return route::not_honoured;
     if (!set_termios_speed(ttyset, B38400)) {
-        report("nativeSetSerialPortParams: Cannot Set Speed\n");
+        report("Cannot Set Speed\n");
         return route::failed;
     }
     return apply_termios(change, ttyset) == 0 ? route::taken : route::failed;
@@ -329,7 +330,7 @@ int apply_exact_rate(rate_change& change, const struct termios* ttyset, int rate
     line.c_ispeed = line.c_ospeed = static_cast<unsigned int>(rate);
     change.line_written = true;
     if (serial_set_line(change.fd, line) != 0) {
-        report("nativeSetSerialPortParams: Cannot Set Speed\n");
+        report("Cannot Set Speed\n");
         return 1;
     }
     return 0;
@@ -409,12 +410,12 @@ int apply_line_settings(int fd, driver_changes* changes, struct termios* ttyset,
     // Speed 0 hangs the line up (DTR drops, done before this); it is no rate
     // to run at, and a driver that ignores it keeps running at its old rate.
     if (result == 0 && rate != 0 && !within_tolerance(get_line_rate(fd), rate)) {
-        report("nativeSetSerialPortParams: the driver does not run the line at that rate\n");
+        report("the driver does not run the line at that rate\n");
         errno = EINVAL;
         result = 1;
     }
     if (result == 0 && !format_taken(fd, ttyset->c_cflag)) {
-        report("nativeSetSerialPortParams: the driver does not run the line with that character format\n");
+        report("the driver does not run the line with that character format\n");
         errno = EINVAL;
         result = 1;
     }

@@ -1,8 +1,7 @@
 // The RS-232 modem lines of an open port: six to read, three to drive. Each
 // request is one read (and for a setter one write) of the driver's
 // modem-line word; failures are not reported to Java.
-#include "SerialImp.h"
-#include "port/port_calls.h"
+#include "record/port_calls.h"
 #include "settings/settings.h"
 
 #include <sys/ioctl.h>

@@ -1,5 +1,7 @@
 #include "serial_driver.h"
 
+#include "base/syscall_guards.h"
+
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -104,12 +106,12 @@ bool driver_name(int fd, char* name, size_t size)
         return false;
     char path[64];
     std::snprintf(path, sizeof path, "/sys/dev/char/%u:%u/device/uevent", major(st.st_rdev), minor(st.st_rdev));
-    int file = open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0)
+    Descriptor file(open(path, O_RDONLY | O_CLOEXEC));
+    if (!file)
         return false;
     char text[512];
-    ssize_t got = read(file, text, sizeof text - 1);
-    close(file);
+    ssize_t got = read(file.get(), text, sizeof text - 1);
+    file.close();
     if (got <= 0)
         return false;
     text[got] = '\0';

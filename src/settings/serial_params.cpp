@@ -1,8 +1,10 @@
 // Line parameters of an open port: speed, character size, stop bits and
 // parity. How a rate reaches the driver is line_speed.cpp's part.
-#include "SerialImp.h"
+#include "base/trace.h"
 #include "bridge/exact_texts.h"
-#include "port/port_calls.h"
+#include "bridge/java_codes.h"
+#include "record/port_calls.h"
+#include "settings/serial_driver.h"
 #include "settings/settings.h"
 
 #include <sys/ioctl.h>
@@ -124,19 +126,19 @@ int set_port_params(JNIEnv* env, int fd, driver_changes* changes, jint speed, in
 {
     struct termios ttyset;
     if (tcgetattr(fd, &ttyset) < 0) {
-        report("set_port_params: Cannot Get Serial Port Settings\n");
+        report("Cannot Get Serial Port Settings\n");
         return 1;
     }
     if (translate_data_bits(env, &ttyset.c_cflag, dataBits) != 0) {
-        report("set_port_params: Invalid Data Bits Selected\n");
+        report("Invalid Data Bits Selected\n");
         return invalid_argument();
     }
     if (translate_stop_bits(env, &ttyset.c_cflag, stopBits) != 0) {
-        report("set_port_params: Invalid Stop Bits Selected\n");
+        report("Invalid Stop Bits Selected\n");
         return invalid_argument();
     }
     if (translate_parity(env, &ttyset.c_cflag, parity) != 0) {
-        report("set_port_params: Invalid Parity Selected\n");
+        report("Invalid Parity Selected\n");
         return invalid_argument();
     }
     // Hanging up: DTR goes low before the line changes.
@@ -155,7 +157,7 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeSetSerialPortParams(
     if (!port)
         return JNI_TRUE;
     if (translate_speed(env, speed) < 0) {
-        report(" invalid cspeed\n");
+        report("invalid cspeed\n");
         return JNI_TRUE;
     }
     // The rate itself, not its code: a raw rate such as 13 is also the
@@ -174,7 +176,7 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeGetParity(JNIEnv* env, jobject
     PortCall port(env, jobj, fd);
     struct termios ttyset;
     if (!port || tcgetattr(fd, &ttyset) < 0) {
-        report("nativeGetParity:  tcgetattr failed\n");
+        report("tcgetattr failed\n");
         return -1;
     }
     int parity = get_java_parity(ttyset.c_cflag);

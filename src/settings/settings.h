@@ -5,8 +5,7 @@
 #include <jni.h>
 #include <termios.h>
 
-#include "SerialImp.h"
-#include "settings/driver_changes.h"
+#include "record/driver_changes.h"
 
 int translate_speed(JNIEnv* env, jint speed);
 // The termios code of a rate of the speed table up to 460800; false for any

@@ -1,10 +1,15 @@
 // Timed reads into Java, the bytes waiting in the driver, and the terminal's
 // own inter-character timer (VTIME), which the timed reads never consult.
-#include "SerialImp.h"
+#include "base/clock.h"
+#include "base/input_wait.h"
+#include "base/lost_port.h"
+#include "base/syscall_guards.h"
+#include "base/trace.h"
+#include "bridge/bridge.h"
 #include "bridge/jni_guards.h"
-#include "events/events.h"
-#include "port/port_calls.h"
-#include "syscall_guards.h"
+#include "bridge/port_object.h"
+#include "events/event_record.h"
+#include "record/port_calls.h"
 #include "transfer/transfer.h"
 
 #include <sys/ioctl.h>
@@ -33,8 +38,7 @@ constexpr long BLOCKED_WAKE_SLICE_US = 50000;
 // of one read, so the monitor does not announce bytes the reader is taking.
 class DataEventHold {
 public:
-    DataEventHold(JNIEnv* env, jobject jobj, int fd)
-        : handle_(get_java_var(env, jobj, "eis", "I")), fd_(fd), held_(handle_ && begin_read_hold(handle_, fd))
+    DataEventHold(jint handle, int fd) : handle_(handle), fd_(fd), held_(handle && begin_read_hold(handle, fd))
     {
     }
     ~DataEventHold()
@@ -130,17 +134,6 @@ unsigned char vtime_tenths(jint vtime_ms)
     return static_cast<unsigned char>(tenths > LARGEST_VTIME ? LARGEST_VTIME : tenths);
 }
 
-struct ReadFields {
-    int fd;
-    int timeout;
-};
-
-ReadFields read_port_fields(JNIEnv* env, jobject jobj, const PortCall& call)
-{
-    int timeout = get_java_var(env, jobj, "timeout", "I");
-    return {call.fd(), timeout};
-}
-
 // Both terminator bytes, or an ArrayIndexOutOfBoundsException.
 bool read_terminator(JNIEnv* env, jbyteArray jterminator, jbyte terminator[2])
 {
@@ -166,9 +159,8 @@ long long timeval_us(const struct timeval& tv)
 }
 
 // Waits until fd is readable or *wait has passed (null: no limit), and
-// leaves in *wait the time not waited. A signal does not end the wait
-// unless the port is closing; in slices, the time left is what the slices
-// did not use. Answers as select does, and 0 when the port began to close
+// leaves in *wait the time not waited. In slices, the time left is what the
+// slices did not use. Answers as select does, and 0 when the port began to close
 // between two slices.
 int wait_readable(int fd, struct timeval* wait, bool in_slices)
 {
@@ -176,18 +168,18 @@ int wait_readable(int fd, struct timeval* wait, bool in_slices)
         struct timeval slice = {0, BLOCKED_WAKE_SLICE_US};
         bool sliced = in_slices && (!wait || timeval_us(*wait) > BLOCKED_WAKE_SLICE_US);
         struct timeval* this_wait = sliced ? &slice : wait;
-        fd_set ready;
-        arm_input_set(&ready, fd);
-        int found = wait_for_input(fd, &ready, this_wait);
+        int found = blocking_request(fd, [fd, this_wait] {
+            fd_set ready;
+            arm_input_set(&ready, fd);
+            return wait_for_input(fd, &ready, this_wait);
+        });
         if (sliced && wait) {
             long long left = timeval_us(*wait) - (BLOCKED_WAKE_SLICE_US - timeval_us(slice));
             wait->tv_sec = left / 1000000;
             wait->tv_usec = left % 1000000;
         }
-        if (found > 0 || (found < 0 && errno != EINTR) || port_closing(fd))
+        if (found != 0 || port_closing(fd) || !sliced)
             return found;
-        if (found == 0 && !sliced)
-            return 0;
     }
 }
 
@@ -213,15 +205,13 @@ int timed_read(DataEventHold& hold, int fd, Target& target, int length, int time
         }
         int found = wait_readable(fd, wait, in_slices);
         if (found < 0) {
-            report("read_byte_array: select returned -1\n");
+            report("select returned -1\n");
             return port_closing(fd) ? cut_short_by_close(bytes) : -1;
         }
         if (found > 0) {
             int room;
             unsigned char* space = target.space(bytes, &room);
-            ssize_t got = read(fd, space, room);
-            if (got < 0 && errno == EINTR && !port_closing(fd))
-                continue;
+            ssize_t got = blocking_request(fd, [fd, space, room] { return read(fd, space, room); });
             if (got < 0)
                 return port_closing(fd) ? cut_short_by_close(bytes) : -1;
             if (got == 0 && port_is_lost(fd))
@@ -237,13 +227,22 @@ int timed_read(DataEventHold& hold, int fd, Target& target, int length, int time
     }
 }
 
+// A read that failed raises IOException with its errno; answers -1.
+jint read_failed(JNIEnv* env, const char* operation)
+{
+    KeepErrno kept;
+    report("bytes < 0\n");
+    throw_io_exception(env, operation, kept.value());
+    return -1;
+}
+
 }  // namespace
 
 int read_byte_array(JNIEnv* env, jobject* jobj, int fd, unsigned char* buffer, int length, int timeout)
 {
     if (length <= 0)
         return 0;
-    DataEventHold hold(env, *jobj, fd);
+    DataEventHold hold(monitor_handle_field(env, *jobj), fd);
     MemoryTarget target(buffer, length);
     return timed_read(hold, fd, target, length, timeout);
 }
@@ -257,13 +256,10 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readByte(JNIEnv* env, jobject jobj)
         throw_io_exception(env, "readByte", errno);
         return -1;
     }
-    ReadFields port = read_port_fields(env, jobj, call);
     unsigned char byte;
-    int got = read_byte_array(env, &jobj, port.fd, &byte, 1, port.timeout);
-    if (got < 0) {
-        throw_io_exception(env, "readByte", errno);
-        return -1;
-    }
+    int got = read_byte_array(env, &jobj, call.fd(), &byte, 1, call.timeout());
+    if (got < 0)
+        return read_failed(env, "readByte");
     return got == 0 ? -1 : byte;
 }
 
@@ -275,21 +271,16 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readArray(JNIEnv* env, jobject jobj,
         throw_io_exception(env, "readArray", errno);
         return -1;
     }
-    ReadFields port = read_port_fields(env, jobj, call);
     if (!array_slice_fits(env, jbarray, offset, length, "readArray"))
         return -1;
     if (length == 0)
         return 0;
-    DataEventHold hold(env, jobj, port.fd);
+    DataEventHold hold(call.monitor_handle(), call.fd());
     ByteArraySlice slice(env, jbarray, offset, length);
     SliceTarget into(slice);
-    int got = timed_read(hold, port.fd, into, length, port.timeout);
-    if (got < 0) {
-        int error = errno;
-        report("VELKPort:readArray bytes < 0");
-        throw_io_exception(env, "readArray", error);
-        return -1;
-    }
+    int got = timed_read(hold, call.fd(), into, length, call.timeout());
+    if (got < 0)
+        return read_failed(env, "readArray");
     return got;
 }
 
@@ -307,13 +298,12 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readTerminatedArray(JNIEnv* env, job
         throw_io_exception(env, "readArray", errno);
         return -1;
     }
-    ReadFields port = read_port_fields(env, jobj, call);
     jbyte terminator[2];
     if (!array_slice_fits(env, jbarray, offset, length, "readArray") || !read_terminator(env, jterminator, terminator))
         return -1;
     if (length == 0)
         return 0;
-    DataEventHold hold(env, jobj, port.fd);
+    DataEventHold hold(call.monitor_handle(), call.fd());
     int total = 0;
     int got;
     // The last two bytes this call stored, the latest in [1].
@@ -321,15 +311,11 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readTerminatedArray(JNIEnv* env, job
     do {
         unsigned char byte;
         MemoryTarget into(&byte, 1);
-        got = timed_read(hold, port.fd, into, 1, port.timeout);
-        if (got < 0 && total > 0 && (port_is_lost(port.fd) || port_closing(port.fd)))
+        got = timed_read(hold, call.fd(), into, 1, call.timeout());
+        if (got < 0 && total > 0 && (port_is_lost(call.fd()) || port_closing(call.fd())))
             return total;
-        if (got < 0) {
-            int error = errno;
-            report("VELKPort:readArray bytes < 0");
-            throw_io_exception(env, "readArray", error);
-            return -1;
-        }
+        if (got < 0)
+            return read_failed(env, "readArray");
         if (got == 0)
             break;
         last[0] = last[1];
@@ -349,7 +335,7 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeavailable(JNIEnv* env, jobject
     PortCall port(env, jobj);
     int result = 0;
     if (!port || ioctl(port.fd(), FIONREAD, &result) < 0 || result == -1) {
-        report("VELKPort:nativeavailable:  ioctl() failed\n");
+        report("ioctl(FIONREAD) failed\n");
         throw_io_exception(env, "nativeavailable", errno);
         return -1;
     }

@@ -1,12 +1,14 @@
 // Writing from Java, waiting for the output to drain, and sending a break.
 // The descriptor is blocking: a write waits until the driver has taken the
 // bytes, and a signal can cut it short after part of them went through.
-#include "SerialImp.h"
+#include "base/lost_port.h"
+#include "base/syscall_guards.h"
+#include "base/trace.h"
+#include "bridge/bridge.h"
+#include "bridge/java_codes.h"
 #include "bridge/jni_guards.h"
-#include "events/events.h"
-#include "port/port_calls.h"
-#include "syscall_guards.h"
-#include "transfer/transfer.h"
+#include "events/event_record.h"
+#include "record/port_calls.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -20,7 +22,7 @@ constexpr int BREAK_UNITS_MS = 250;
 // One attempt, on the trace channel under this function's name.
 int drain_output(int fd)
 {
-    report_verbose("nativeDrain: trying tcdrain\n");
+    report_verbose("trying tcdrain\n");
     return tcdrain(fd);
 }
 
@@ -28,7 +30,7 @@ int drain_output(int fd)
 // failure; the port's close is, and its signal ends a line that never drains.
 int drain_with_retries(int fd)
 {
-    int result = retry_on_eintr([fd] { return drain_output(fd); }, [fd] { return !port_closing(fd); });
+    int result = blocking_request(fd, [fd] { return drain_output(fd); });
     // A drain blocked on unsent output returns success when the adapter is
     // pulled out: the bytes never left.
     if (result == 0 && port_is_lost(fd))
@@ -60,7 +62,7 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeByte(JNIEnv* env, jobject jobj,
     ssize_t result = -1;
     if (port) {
         int fd = port.fd();
-        result = retry_on_eintr([fd, &byte] { return write(fd, &byte, 1); }, [fd] { return !port_closing(fd); });
+        result = blocking_request(fd, [fd, &byte] { return write(fd, &byte, 1); });
     }
     if (result < 0)
         throw_io_exception(env, "writeByte", errno);
@@ -96,7 +98,7 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeArray(JNIEnv* env, jobject jobj
         }
         const jbyte* rest = slice.buffer() + (total - chunk_start);
         size_t left = chunk_start + chunk_length - total;
-        result = retry_on_eintr([fd, rest, left] { return write(fd, rest, left); }, [fd] { return !port_closing(fd); });
+        result = blocking_request(fd, [fd, rest, left] { return write(fd, rest, left); });
         if (result > 0)
             total += result;
     } while (total < count && result > 0);
@@ -115,7 +117,7 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeDrain(JNIEnv* env, jobject
         return JNI_FALSE;
     }
     int fd = port.fd();
-    jint handle = get_java_var(env, jobj, "eis", "I");
+    jint handle = port.monitor_handle();
     int result = drain_with_retries(fd);
     if (result < 0) {
         throw_io_exception(env, "nativeDrain", errno);
@@ -134,8 +136,7 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_sendBreak(JNIEnv* env, jobject jobj,
     if (!port)
         return;
     int fd = port.fd();
-    retry_on_eintr([fd, duration] { return tcsendbreak(fd, duration / BREAK_UNITS_MS); },
-                   [fd] { return !port_closing(fd); });
+    blocking_request(fd, [fd, duration] { return tcsendbreak(fd, duration / BREAK_UNITS_MS); });
 }
 
 // The driver's buffers are not sized from Java.

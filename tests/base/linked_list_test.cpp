@@ -1,6 +1,6 @@
 // The doubly linked lists of plain records (linked_list.h), on records of
 // their own: order, both directions of links, and unlinking from any place.
-#include "linked_list.h"
+#include "base/linked_list.h"
 
 #include <gtest/gtest.h>
 

@@ -18,8 +18,6 @@ target_link_options(bridge-probe PRIVATE -Wl,--no-undefined
   -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/bridge_probe.map)
 set(VELK_BRIDGE_PROBE_ENV "VELK_BRIDGE_PROBE=$<TARGET_FILE:bridge-probe>")
 
-add_jvm_test(NAME bridge.load_hooks CLASS kvo.bridge.LoadHooksTest PRELOAD velksim
-  ENV ${VELK_BRIDGE_PROBE_ENV} LABELS bridge)
 add_jvm_test(NAME bridge.bridge CLASS kvo.bridge.BridgeTest PRELOAD velksim
   ENV ${VELK_BRIDGE_PROBE_ENV} LABELS bridge)
 
@@ -29,5 +27,5 @@ set_tests_properties(bridge.english_texts PROPERTIES LABELS bridge)
 
 # Every wait inside these tests is bounded; this bounds a hang in native code.
 if(VELK_JUNIT_JAR)
-  set_tests_properties(bridge.load_hooks bridge.bridge PROPERTIES TIMEOUT 300)
+  set_tests_properties(bridge.bridge PROPERTIES TIMEOUT 300)
 endif()

@@ -2,7 +2,7 @@
 // the holds of timed reads, the drain's copy, event delivery and the
 // data-available decision of a pass.
 #include "SerialImp.h"
-#include "events/events.h"
+#include "events/monitor.h"
 #include "fake_jni.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ class EventRecord : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        EXPECT_EQ(master_index, nullptr) << "a test left a record listed";
+        EXPECT_EQ(first_monitor_record(), nullptr) << "a test left a record listed";
         EXPECT_EQ(env_.localRefs(), 0);
     }
 
@@ -135,7 +135,7 @@ TEST_F(EventRecord, SetUpWithoutTheCallbackFailsAndListsNothing)
     testing::internal::CaptureStderr();
     EXPECT_EQ(r.set_up(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "initialise_event_info_struct: initialise failed!\n");
-    EXPECT_EQ(master_index, nullptr);
+    EXPECT_EQ(first_monitor_record(), nullptr);
     EXPECT_EQ(env_.pendingClass(), "java/lang/NoSuchMethodError") << "reaches the caller of eventLoop";
     env_.clearPending();
 }

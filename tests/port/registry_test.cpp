@@ -1,6 +1,6 @@
 // The registry of descriptors prepared by name, called directly.
 #include "SerialImp.h"
-#include "port/port.h"
+#include "port/preopened.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ namespace {
 size_t recorded_count()
 {
     size_t count = 0;
-    for (const preopened* p = preopened_port; p; p = p->next)
+    for (const preopened* p = first_preopened_port(); p; p = p->next)
         ++count;
     return count;
 }
@@ -34,11 +34,11 @@ constexpr int unused_fd = 1 << 20;
 
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(nullptr, preopened_port) << "registry left non-empty"; }
+    void SetUp() override { ASSERT_EQ(nullptr, first_preopened_port()) << "registry left non-empty"; }
     void TearDown() override
     {
-        while (preopened_port)
-            find_preopened_ports(std::string(preopened_port->filename).c_str());
+        while (first_preopened_port())
+            find_preopened_ports(std::string(first_preopened_port()->filename).c_str());
     }
 };
 
@@ -52,7 +52,7 @@ TEST_F(RegistryTest, FindTakesTheRecordOut)
     static_add_filename("/dev/ttyUSB0", unused_fd);
     EXPECT_EQ(unused_fd, find_preopened_ports("/dev/ttyUSB0"));
     EXPECT_EQ(0, find_preopened_ports("/dev/ttyUSB0"));
-    EXPECT_EQ(nullptr, preopened_port);
+    EXPECT_EQ(nullptr, first_preopened_port());
 }
 
 // Taking one record out, from any place, leaves every other one recorded

@@ -1,6 +1,5 @@
-# The port: the registry of ports prepared by name, open and close, the port
-# record, ports closed under their calls, and by-name preparation taken over
-# by a later open.
+# The port: the registry of ports prepared by name, open and close, and
+# by-name preparation taken over by a later open.
 add_core_test(NAME port.registry SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_test.cpp LABELS port)
 if(TEST port.registry)
   set_tests_properties(port.registry PROPERTIES TIMEOUT 120)
@@ -12,10 +11,6 @@ add_jvm_test(NAME port.open_close CLASS kvo.port.OpenCloseTest PRELOAD velksim
 # lock texts stay the English ones under a German locale too.
 add_jvm_test(NAME port.open_close_de CLASS kvo.port.OpenCloseTest PRELOAD velksim
   ENV ${VELK_BRIDGE_PROBE_ENV} WRAP ${VELK_IN_LOCALE} de_DE.UTF-8 LABELS port)
-add_jvm_test(NAME port.record CLASS kvo.port.PortRecordTest PRELOAD velksim LABELS port)
-set(VELK_CLOSE_ROUNDS 200 CACHE STRING "Rounds of close and reopen under reads and monitors (the full run: 5000)")
-add_jvm_test(NAME port.close CLASS kvo.port.CloseTest PRELOAD velksim
-  ENV "VELK_CLOSE_ROUNDS=${VELK_CLOSE_ROUNDS}" LABELS port)
 # Ports prepared by name and taken over by a later open.
 add_jvm_test(NAME port.by_name CLASS kvo.port.ByNameTest PRELOAD velksim LABELS port)
 # The same device by name and by open() from several threads at once.

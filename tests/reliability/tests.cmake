@@ -45,5 +45,4 @@ add_jvm_test(NAME reliability.soak CLASS kvo.reliability.SoakTest PRELOAD velksi
   LABELS "reliability;soak")
 add_jvm_test(NAME reliability.faults CLASS kvo.reliability.FaultTest PRELOAD velksim LABELS reliability)
 add_jvm_test(NAME reliability.unplugged CLASS kvo.reliability.UnpluggedAdapterTest PRELOAD velksim LABELS reliability)
-add_jvm_test(NAME reliability.wake_signal CLASS kvo.reliability.WakeSignalTest PRELOAD velksim LABELS reliability)
 add_jvm_test(NAME reliability.never_opened CLASS kvo.reliability.NeverOpenedPortTest PRELOAD velksim LABELS reliability)

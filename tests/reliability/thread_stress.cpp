@@ -231,8 +231,8 @@ protected:
         EXPECT_EQ(tally.calls_with_pending, 0)
             << "JNI calls with an exception pending, the first: "
             << (tally.first_call_with_pending ? tally.first_call_with_pending : "");
-        EXPECT_EQ(master_index, nullptr) << "a monitor record is still listed";
-        EXPECT_EQ(preopened_port, nullptr) << "a pre-opened record is left";
+        EXPECT_EQ(first_monitor_record(), nullptr) << "a monitor record is still listed";
+        EXPECT_EQ(first_preopened_port(), nullptr) << "a pre-opened record is left";
         EXPECT_EQ(open_descriptors(), descriptors_before_) << "descriptors leaked";
         EXPECT_TRUE(lock_dir_entries().empty()) << "lock file left: " << lock_dir_entries().front();
     }

@@ -1,7 +1,8 @@
 // The millisecond clock and the wait for input, for descriptors that select
 // can hold and for those beyond its set.
 #include "SerialImp.h"
-#include "transfer/transfer.h"
+#include "base/clock.h"
+#include "base/input_wait.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -39,7 +39,6 @@
 
 // The library's diagnostics would print one line per stale lock; discard them.
 void report_error(const char*) {}
-void report_warning(const char*) {}
 const char* error_text(int) { return ""; }
 
 namespace {

@@ -3,8 +3,9 @@
 // its descriptor stays readable for good and every read answers 0 bytes, as a
 // read of a silent line may, and a drain blocked on unsent output returns
 // success. Every request then fails with EIO.
-#include "SerialImp.h"
-#include "transfer/transfer.h"
+#include "base/lost_port.h"
+
+#include "base/syscall_guards.h"
 
 #include <termios.h>
 
@@ -15,10 +16,13 @@
 // USB adapter; a hung-up tty answers it with EIO.
 bool port_is_lost(int fd)
 {
-    int before = errno;
-    struct termios settings;
-    if (tcgetattr(fd, &settings) < 0 && errno == EIO)
-        return true;
-    errno = before;
-    return false;
+    bool lost;
+    {
+        KeepErrno kept;  // a port that is not lost leaves errno as it was
+        struct termios settings;
+        lost = tcgetattr(fd, &settings) < 0 && errno == EIO;
+    }
+    if (lost)
+        errno = EIO;
+    return lost;
 }

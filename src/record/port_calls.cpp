@@ -16,15 +16,13 @@
 // the old file, for as long as the line stays stuck. A thread that blocks the
 // signal is left to its own time limit. The waits that would go on after an
 // interruption ask port_closing first.
-#include "port/port_calls.h"
+#include "record/port_calls.h"
 
-#include "SerialImp.h"
-#include "events/shared_members.h"
-#include "linked_list.h"
+#include "base/clock.h"
+#include "base/linked_list.h"
+#include "base/syscall_guards.h"
+#include "bridge/port_object.h"
 #include "lock/lock.h"
-#include "port/port.h"
-#include "syscall_guards.h"
-#include "transfer/transfer.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -327,10 +325,10 @@ bool wait_for_calls(open_port* port)
     }
 }
 
-void put_driver_back(open_port* port)
+void put_driver_back(open_port* port, driver_undo undo)
 {
     std::lock_guard<std::mutex> hold(port->changes_lock);
-    undo_driver_changes(port->fd, &port->changes);
+    undo(port->fd, &port->changes);
     port->changes_closed = true;
 }
 
@@ -358,10 +356,10 @@ port_call_link* this_threads_call(int fd)
 
 }  // namespace
 
-PortCall::PortCall(JNIEnv* env, jobject jobj) : PortCall(env, jobj, get_java_var(env, jobj, "fd", "I")) {}
+PortCall::PortCall(JNIEnv* env, jobject jobj) : PortCall(env, jobj, port_fd_field(env, jobj)) {}
 
 PortCall::PortCall(JNIEnv* env, jobject jobj, int fd)
-    : link_{fd, nullptr, 0, false, pthread_self(), 0, nullptr, nullptr, nullptr}
+    : link_{fd, nullptr, 0, false, pthread_self(), 0, nullptr, nullptr, nullptr}, env_(env), jobj_(jobj)
 {
     if (fd > 0)
         enter(env, jobj);
@@ -390,6 +388,24 @@ PortCall::~PortCall()
     innermost_call = link_.outer;
     if (link_.port)
         leave_port(&link_);  // else its port closed while it was out for a callback
+}
+
+int PortCall::timeout()
+{
+    if (!timeout_read_) {
+        timeout_ = port_timeout_field(env_, jobj_);
+        timeout_read_ = true;
+    }
+    return timeout_;
+}
+
+jint PortCall::monitor_handle()
+{
+    if (!handle_read_) {
+        handle_ = monitor_handle_field(env_, jobj_);
+        handle_read_ = true;
+    }
+    return handle_;
 }
 
 void PortCall::attach_monitor(event_info_struct* eis)
@@ -494,12 +510,12 @@ bool register_open_port(JNIEnv* env, jobject owner, const port_facts& facts)
     return true;
 }
 
-bool close_owned_port(JNIEnv* env, jobject owner)
+bool close_owned_port(JNIEnv* env, jobject owner, driver_undo undo)
 {
     open_port* port;
     {
         std::lock_guard<std::mutex> hold(table_lock);
-        port = find_owned(env, owner, get_java_var(env, owner, "fd", "I"));
+        port = find_owned(env, owner, port_fd_field(env, owner));
         if (!port)
             return false;
         unlist(port);
@@ -509,7 +525,7 @@ bool close_owned_port(JNIEnv* env, jobject owner)
     }
     // New calls are refused from here on, and a change under way ends
     // first: the driver is put back while the number is still the device.
-    put_driver_back(port);
+    put_driver_back(port, undo);
     point_at_end_of_file(port->fd);
     if (!wait_for_calls(port))
         return true;  // the last call out closes
@@ -525,9 +541,9 @@ bool close_owned_port(JNIEnv* env, jobject owner)
     return true;
 }
 
-MonitorRequest ask_monitor_to_end(JNIEnv* env, jobject owner)
+MonitorRequest ask_monitor_to_end(JNIEnv* env, jobject owner, void (*ask)(event_info_struct* monitor))
 {
-    int fd = get_java_var(env, owner, "fd", "I");
+    int fd = port_fd_field(env, owner);
     if (fd <= 0)
         return MonitorRequest::no_port;
     std::lock_guard<std::mutex> hold(table_lock);
@@ -536,16 +552,15 @@ MonitorRequest ask_monitor_to_end(JNIEnv* env, jobject owner)
         return MonitorRequest::no_port;
     if (!port->monitor)
         return MonitorRequest::not_started;
-    store_shared(port->monitor->eventloop_interrupted, 1);
-    store_shared(port->monitor->closing, 1);
+    ask(port->monitor);
     return MonitorRequest::asked;
 }
 
-void undo_driver_changes_of_open_ports()
+void undo_driver_changes_of_open_ports(driver_undo undo)
 {
     std::lock_guard<std::mutex> hold(table_lock);
     for (open_port* port = open_ports; port; port = port->next)
-        put_driver_back(port);
+        put_driver_back(port, undo);
 }
 
 bool wake_signal_blocked_here()

@@ -14,8 +14,24 @@
 // a close that let a call in flight carry on could hand that call another
 // port's device: nativeClose makes the calls in flight return and releases
 // the number only once they have left.
-#ifndef VELK_PORT_CALLS_H
-#define VELK_PORT_CALLS_H
+//
+// The words for a port that is going, from the widest to the narrowest:
+//   closing (open_port)    nativeClose has begun on the port: no call
+//                          enters any more, and those in flight leave.
+//   lost (port_call_link)  the port closed while this call was out for a
+//                          Java callback: the call makes no further request.
+//   port_closing(fd)       asked by a call in flight: closing or lost holds
+//                          for its port. Every wait and every further
+//                          request asks it first.
+//   eis->closing           the monitor's own stop mark, set by
+//                          interruptEventLoop (with eventloop_interrupted,
+//                          which tells the monitor why); the port stays open.
+//   monitor_stopping(eis)  the monitor's question before each step:
+//                          eis->closing, or port_closing of its port.
+// A Java port object outlives all of them: once its port is closed its
+// calls are refused (PortCall is false) until it opens another.
+#ifndef VELK_RECORD_PORT_CALLS_H
+#define VELK_RECORD_PORT_CALLS_H
 
 #include <jni.h>
 #include <pthread.h>
@@ -23,10 +39,11 @@
 
 #include <string>
 
-#include "SerialImp.h"
-#include "settings/settings.h"
+#include "base/syscall_guards.h"
+#include "record/driver_changes.h"
 
 struct open_port;
+struct event_info_struct;
 
 // One call's entry in the bookkeeping of port_calls.cpp.
 struct port_call_link {
@@ -57,6 +74,10 @@ public:
     // descriptor leaves it, and the caller fails as it does after such a call.
     explicit operator bool() const { return link_.port != nullptr; }
     int fd() const { return link_.fd; }
+    // The object's "timeout" and "eis" (bridge/port_object.h), read once
+    // for the call, at the first use.
+    int timeout();
+    jint monitor_handle();
 
     // The port's monitor: known to the record from its set-up to its
     // tear-down, so that interruptEventLoop reaches it through the owner.
@@ -68,6 +89,12 @@ private:
     void enter(JNIEnv* env, jobject jobj);
 
     port_call_link link_;
+    JNIEnv* env_;
+    jobject jobj_;
+    bool timeout_read_ = false;
+    int timeout_ = 0;
+    bool handle_read_ = false;
+    jint handle_ = 0;
 };
 
 // While a Java callback runs on a thread that holds a call on fd (the
@@ -134,18 +161,39 @@ bool register_open_port(JNIEnv* env, jobject owner, const port_facts& facts);
 // and the lock files removed. A call still in flight after a bound closes
 // and unlocks when it leaves, so that nativeClose never waits for ever and
 // the number stays reserved meanwhile. False when the owner had no port.
-bool close_owned_port(JNIEnv* env, jobject owner);
+// `undo` puts back what `changes` says the library changed in the driver of
+// fd (settings/: undo_driver_changes), and clears it.
+using driver_undo = void (*)(int fd, driver_changes* changes);
+bool close_owned_port(JNIEnv* env, jobject owner, driver_undo undo);
 
 enum class MonitorRequest { asked, not_started, no_port };
-// interruptEventLoop: asks the monitor of owner's open port to end.
-MonitorRequest ask_monitor_to_end(JNIEnv* env, jobject owner);
+// interruptEventLoop: asks the monitor of owner's open port to end, by
+// calling `ask` on its record under the table's lock, while the record is
+// sure to exist.
+MonitorRequest ask_monitor_to_end(JNIEnv* env, jobject owner, void (*ask)(event_info_struct* monitor));
 
 // At exit or unload: puts back in the driver of every port still open what
 // the library changed there.
-void undo_driver_changes_of_open_ports();
+void undo_driver_changes_of_open_ports(driver_undo undo);
 
 // Whether the calling thread blocks the signal a close wakes threads with:
 // its waits then look at the closing mark at short intervals.
 bool wake_signal_blocked_here();
+
+// A blocking request of a call on port fd, made again after a signal
+// interrupted it (EINTR) unless the calling thread's call on fd is closing,
+// whose signal is what ended it: then it answers -1 with errno EINTR. A
+// wait with a time limit goes on with the time left, as the request itself
+// leaves it (select, poll and nanosleep do; epoll_wait's is computed by the
+// request). Every blocking request on a port's descriptor goes through here.
+template <typename Request>
+auto blocking_request(int fd, Request request) -> decltype(request())
+{
+    return retry_on_eintr(request, [fd] { return !port_closing(fd); });
+}
+
+// Sleeps `us` microseconds, going on after a signal with the time left,
+// unless the calling thread's call on port fd is closing (port_closing).
+void pause_microseconds(int fd, long us);
 
 #endif

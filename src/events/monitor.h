@@ -1,15 +1,18 @@
-// Event monitoring: the monitor's record and thread, its checks of the
-// port, the events it sends, and the hold of event 1 during timed reads.
-#ifndef VELK_EVENTS_EVENTS_H
-#define VELK_EVENTS_EVENTS_H
+// The monitor's own steps, for the files of events/: set-up and re-arm of its
+// record, the checks of a pass, and its publication to the Java object.
+#ifndef VELK_EVENTS_MONITOR_H
+#define VELK_EVENTS_MONITOR_H
 
 #include <jni.h>
 #include <sys/time.h>
 
-#include "SerialImp.h"
+#include "events/event_record.h"
 
+// Sets the record up and lists it on its first call; every call, the first
+// included, also re-arms the select set and time-out of the next pass.
 int initialise_event_info_struct(event_info_struct* eis);
 void finalize_event_info_struct(event_info_struct* eis);
+// Publishes the record's handle in the Java field "eis".
 int init_threads(event_info_struct* eis);
 void unlock_monitor_thread(event_info_struct* eis);
 event_info_struct build_threadsafe_eis(JNIEnv* env, jobject* jobj, event_info_struct* eis);
@@ -25,15 +28,6 @@ void choose_modem_line_reads(event_info_struct* eis);
 // Whether this pass reads the modem lines.
 bool modem_lines_due(event_info_struct* eis);
 int port_has_changed_fionread(event_info_struct* eis);
-int send_event(event_info_struct* eis, jint type, int flag);
-// A timed read on port fd holds back event 1 of the monitor whose record has
-// `handle`. begin_read_hold answers false, touching nothing, when no listed
-// record of that port has the handle; only a begin that answered true is
-// ended, and an end whose record is gone meanwhile touches nothing.
-// took_bytes tells that the read took bytes from the driver; the monitor,
-// if it waits for its bytes to be read, hears of it at once.
-bool begin_read_hold(jint handle, int fd);
-void end_read_hold(jint handle, int fd, bool took_bytes);
 // The monitor's wait while its port holds bytes it announced or is not to
 // announce yet: *left, or less once eis->reads_done differs from reads_seen
 // because a timed read of the port took bytes, or once more bytes arrived
@@ -43,9 +37,4 @@ bool wait_for_reads(event_info_struct* eis, int reads_seen, struct timeval* left
 // Called just before the monitor looks at the bytes waiting: arrivals and
 // reads until then end no later wait_for_reads.
 void forget_earlier_wakes(event_info_struct* eis);
-// For a drain of port fd: a copy of the record of `handle` for the calling
-// thread (build_threadsafe_eis; the caller deletes copy->jclazz), made only
-// when that record is listed and has event 2 enabled.
-bool output_empty_copy(JNIEnv* env, jobject* jobj, jint handle, int fd, event_info_struct* copy);
-
 #endif

@@ -1,4 +1,4 @@
-package kvo.bridge;
+package kvo.library;
 
 import java.io.IOException;
 import java.net.URL;

@@ -1,8 +1,8 @@
 // What the library changed in a port's driver beyond the line settings
 // themselves. The port keeps it with its record (and a port prepared by
 // name with its registry entry); close and the exit hook put it back.
-#ifndef VELK_SETTINGS_DRIVER_CHANGES_H
-#define VELK_SETTINGS_DRIVER_CHANGES_H
+#ifndef VELK_RECORD_DRIVER_CHANGES_H
+#define VELK_RECORD_DRIVER_CHANGES_H
 
 struct driver_changes {
     // The driver record's speed field and divisor as the library found them

@@ -1,4 +1,4 @@
-package kvo.reliability;
+package kvo.record;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;

@@ -1,9 +1,6 @@
-// Checks and exceptions shared by the Java read and write operations.
-#include "SerialImp.h"
+// The bounds check of the Java array slices that reads and writes take.
+#include "bridge/bridge.h"
 #include "bridge/exact_texts.h"
-#include "transfer/transfer.h"
-
-#include <cstring>
 
 bool array_slice_fits(JNIEnv* env, jbyteArray array, jint offset, jint length, const char* operation)
 {
@@ -22,9 +19,4 @@ bool array_slice_fits(JNIEnv* env, jbyteArray array, jint offset, jint length, c
         return false;
     }
     return true;
-}
-
-void throw_io_exception(JNIEnv* env, const char* operation, int error)
-{
-    throw_java_exception(env, "java/io/IOException", operation, error_text(error));
 }

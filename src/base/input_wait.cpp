@@ -1,22 +1,13 @@
-// The clock and the wait for input shared by the timed reads and the event
-// monitor.
-#include "SerialImp.h"
-#include "port/port_calls.h"
-#include "transfer/transfer.h"
+// The wait for input: select where it can hold the descriptor, else poll.
+#include "base/input_wait.h"
+
+#include "base/clock.h"
 
 #include <poll.h>
-#include <time.h>
 
 #include <cerrno>
 
 namespace {
-
-long long monotonic_microseconds()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
 
 // poll counts whole milliseconds; rounding up keeps a wait from ending early.
 int poll_milliseconds(const struct timeval* timeout)
@@ -56,20 +47,6 @@ int poll_for_input(int fd, struct timeval* timeout)
 
 }  // namespace
 
-// Computed in unsigned arithmetic, which wraps where a 32-bit long must.
-long GetTickCount()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    unsigned long ms = static_cast<unsigned long>(now.tv_sec) * 1000UL + static_cast<unsigned long>(now.tv_nsec / 1000000);
-    return static_cast<long>(ms);
-}
-
-long ticks_since(long start)
-{
-    return static_cast<long>(static_cast<unsigned long>(GetTickCount()) - static_cast<unsigned long>(start));
-}
-
 void arm_input_set(fd_set* set, int fd)
 {
     FD_ZERO(set);
@@ -82,13 +59,4 @@ int wait_for_input(int fd, fd_set* armed_set, struct timeval* timeout)
     if (fd >= 0 && fd < FD_SETSIZE)
         return select(fd + 1, armed_set, nullptr, nullptr, timeout);
     return poll_for_input(fd, timeout);
-}
-
-void pause_microseconds(int fd, long us)
-{
-    if (us <= 0)
-        return;
-    struct timespec left = {us / 1000000, (us % 1000000) * 1000};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR && !port_closing(fd)) {
-    }
 }

@@ -1,4 +1,4 @@
-package kvo.port;
+package kvo.record;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;

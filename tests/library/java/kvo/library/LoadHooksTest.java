@@ -1,4 +1,4 @@
-package kvo.bridge;
+package kvo.library;
 
 import static org.junit.jupiter.api.Assertions.*;
 
@@ -52,7 +52,7 @@ class LoadHooksTest {
         String composed = "velk trace: Java_kvo_io_VELKCommDriver_registerKnownPorts: unknown portType 99 handed to "
                 + "\t\t\t\tnative VELKCommDriver.registerKnownPorts() \t\t\t\t method.\n";
         String constant = "velk trace: Java_kvo_io_VELKPort_getInputBufferSize: getInputBufferSize is not implemented\n";
-        Pattern verbose = Pattern.compile("(?m)^velk trace: \\w+: nativeDrain: trying tcdrain$");
+        Pattern verbose = Pattern.compile("(?m)^velk trace: drain_output: trying tcdrain$");
         record Level(String setting, boolean report, boolean verbose) {}
         for (Level level : List.of(new Level(null, false, false), new Level("0", false, false),
                 new Level("yes", false, false), new Level("1", true, false), new Level("2", true, true))) {

@@ -1,0 +1,93 @@
+// The record of a running monitor, and what other modules do with it: the
+// hold of event 1 during timed reads and the drain's event 2.
+#ifndef VELK_EVENTS_EVENT_RECORD_H
+#define VELK_EVENTS_EVENT_RECORD_H
+
+#include <jni.h>
+#include <sys/select.h>
+#include <sys/time.h>
+
+#include "bridge/java_codes.h"
+#include "settings/serial_driver.h"
+
+// One per running monitor, a local object of eventLoop. Members other threads
+// write (eventflags, closing, eventloop_interrupted, reading, reads_done) are
+// accessed with the atomic loads and stores of events/shared_members.h; the
+// list links and the handle are guarded by monitor_list_lock
+// (events/event_record.cpp).
+struct event_info_struct {
+    int fd;
+    int eventflags[EVENT_FLAG_COUNT];
+    int initialised;
+    int ret;
+    int change;
+    unsigned int omflags;
+    int has_tiocsergetlsr;
+    int has_tiocgicount;
+    int eventloop_interrupted;
+    JNIEnv* env;
+    jobject* jobj;
+    jclass jclazz;
+    jmethodID send_event;
+    event_info_struct* next;
+    event_info_struct* prev;
+    fd_set rfds;
+    struct timeval tv_sleep;
+    int closing;
+    serial_icounts osis;
+    // What the Java field "eis" holds for this record: a handle, never an
+    // address, so a record that is gone can never be reached through it.
+    jint handle;
+    // Timed reads in progress on this port; event 1 is held back while > 0.
+    int reading;
+    // Set where the driver counts every modem-line change in TIOCGICOUNT and
+    // answers TIOCMGET with a bus transfer: the lines are then read when one
+    // of those counts moved, and at a slow safety interval. The counts and
+    // the time of the latest read (events/modem_line_reads.cpp).
+    int modem_reads_follow_counts;
+    int modem_counts_seen[4];
+    long last_modem_read;
+    // Timed reads of this port that took bytes; the reading threads count them.
+    int reads_done;
+    // Pacing of event 1, kept by the monitor thread: bytes announced and not
+    // yet known to be read are announced again only after a pause.
+    int data_announced;
+    int reads_done_at_event;  // reads_done when event 1 was last sent
+    long data_event_tick;     // GetTickCount when event 1 was last sent
+    int data_waiting;         // FIONREAD of the latest data step
+    int data_waiting_at_event;  // FIONREAD when event 1 was last sent
+    // While bytes wait unread, the monitor waits for more to arrive or for a
+    // timed read to take some: an epoll set holding the port (edge-triggered,
+    // so each arrival counts once) and reads_signal, an eventfd that the
+    // reads post to. -1 when they could not be made.
+    int input_watch;
+    int reads_signal;
+    // Monotonic microseconds at the start of the latest pass and of the one
+    // before it: no pass starts within a millisecond of the pass two before.
+    long long pass_start_us;
+    long long previous_pass_start_us;
+    // The port was seen hung up for good; event 1 is still owed for it.
+    int hung_up;
+    int hang_up_unannounced;
+};
+
+int send_event(event_info_struct* eis, jint type, int flag);
+// A timed read on port fd holds back event 1 of the monitor whose record has
+// `handle`. begin_read_hold answers false, touching nothing, when no listed
+// record of that port has the handle; only a begin that answered true is
+// ended, and an end whose record is gone meanwhile touches nothing.
+// took_bytes tells that the read took bytes from the driver; the monitor,
+// if it waits for its bytes to be read, hears of it at once.
+bool begin_read_hold(jint handle, int fd);
+void end_read_hold(jint handle, int fd, bool took_bytes);
+// For a drain of port fd: a copy of the record of `handle` for the calling
+// thread (build_threadsafe_eis; the caller deletes copy->jclazz), made only
+// when that record is listed and has event 2 enabled.
+bool output_empty_copy(JNIEnv* env, jobject* jobj, jint handle, int fd, event_info_struct* copy);
+
+// The first of the running monitors' records, in the order they were listed
+// (their `next`); null when none runs. Only for a look at the list: the
+// records may go at any moment.
+const event_info_struct* first_monitor_record();
+
+#endif
