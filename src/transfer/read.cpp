@@ -153,6 +153,16 @@ int cut_short_by_close(int bytes)
     return -1;
 }
 
+// A read that failed after it stored bytes: cut short by its port's close,
+// or by a hang-up (a pty's far end gone, an adapter pulled out), it answers
+// the bytes it has, and the next read raises; any other failure raises now.
+int cut_short(int fd, int bytes)
+{
+    if (port_closing(fd))
+        return cut_short_by_close(bytes);
+    return bytes > 0 && port_is_lost(fd) ? bytes : -1;
+}
+
 long long timeval_us(const struct timeval& tv)
 {
     return static_cast<long long>(tv.tv_sec) * 1000000 + tv.tv_usec;
@@ -206,16 +216,14 @@ int timed_read(DataEventHold& hold, int fd, Target& target, int length, int time
         int found = wait_readable(fd, wait, in_slices);
         if (found < 0) {
             report("select returned -1\n");
-            return port_closing(fd) ? cut_short_by_close(bytes) : -1;
+            return cut_short(fd, bytes);
         }
         if (found > 0) {
             int room;
             unsigned char* space = target.space(bytes, &room);
             ssize_t got = blocking_request(fd, [fd, space, room] { return read(fd, space, room); });
-            if (got < 0)
-                return port_closing(fd) ? cut_short_by_close(bytes) : -1;
-            if (got == 0 && port_is_lost(fd))
-                return bytes > 0 ? bytes : -1;  // the bytes first; the next read raises
+            if (got < 0 || (got == 0 && port_is_lost(fd)))
+                return cut_short(fd, bytes);
             if (got == 0)
                 pause_microseconds(fd, EMPTY_READ_PAUSE_US);
             target.took(bytes, got);
