@@ -153,6 +153,15 @@ int cut_short_by_close(int bytes)
     return -1;
 }
 
+// Asked with errno as a failed read left it. A tty whose far end has gone
+// answers reads with EIO already while the kernel is still hanging it up (a
+// pty whose master closed), and tcgetattr with EIO once it has: either is the
+// hang-up.
+bool hung_up(int fd)
+{
+    return errno == EIO || port_is_lost(fd);
+}
+
 // A read that failed after it stored bytes: cut short by its port's close,
 // or by a hang-up (a pty's far end gone, an adapter pulled out), it answers
 // the bytes it has, and the next read raises; any other failure raises now.
@@ -160,7 +169,7 @@ int cut_short(int fd, int bytes)
 {
     if (port_closing(fd))
         return cut_short_by_close(bytes);
-    return bytes > 0 && port_is_lost(fd) ? bytes : -1;
+    return bytes > 0 && hung_up(fd) ? bytes : -1;
 }
 
 long long timeval_us(const struct timeval& tv)
@@ -320,7 +329,7 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readTerminatedArray(JNIEnv* env, job
         unsigned char byte;
         MemoryTarget into(&byte, 1);
         got = timed_read(hold, call.fd(), into, 1, call.timeout());
-        if (got < 0 && total > 0 && (port_is_lost(call.fd()) || port_closing(call.fd())))
+        if (got < 0 && total > 0 && (hung_up(call.fd()) || port_closing(call.fd())))
             return total;
         if (got < 0)
             return read_failed(env, "readArray");

@@ -69,8 +69,9 @@ TEST_F(RegistryTest, TakingOneOutLeavesTheOthersRecorded)
         static_add_filename("/dev/ttyUSB3", unused_fd + 3);
         for (int i = 0; i <= 3; ++i) {
             const std::string name = i < 3 ? names[i] : "/dev/ttyUSB3";
-            if (i != taken)
+            if (i != taken) {
                 EXPECT_EQ(unused_fd + i, find_preopened_ports(name.c_str())) << name;
+            }
         }
         EXPECT_EQ(0, preopened_fd("/dev/ttyUSB3"));
     }
