@@ -30,6 +30,9 @@ constexpr int READ_PASS_LIMIT = 20;
 // the processor.
 constexpr useconds_t EMPTY_READ_PAUSE_US = 1000;
 constexpr int LARGEST_VTIME = 255;
+// How long a read that EIO ended waits for the kernel to finish a hang-up
+// before it takes the EIO for a failure of a line that stays up.
+constexpr int HANG_UP_SETTLE_MS = 20;
 // A thread that blocks the signal a close wakes threads with waits for input
 // in slices of this length, looking at its port's closing mark after each.
 constexpr long BLOCKED_WAKE_SLICE_US = 50000;
@@ -153,13 +156,21 @@ int cut_short_by_close(int bytes)
     return -1;
 }
 
-// Asked with errno as a failed read left it. A tty whose far end has gone
-// answers reads with EIO already while the kernel is still hanging it up (a
-// pty whose master closed), and tcgetattr with EIO once it has: either is the
-// hang-up.
+// Asked with errno as a failed read left it. A pty whose master closed
+// answers reads with EIO a moment before the kernel has hung it up, and only
+// from then on does tcgetattr answer EIO too; an EIO on a line that stays up
+// (a failed transfer) is no hang-up, and is given that moment to show it.
 bool hung_up(int fd)
 {
-    return errno == EIO || port_is_lost(fd);
+    if (errno != EIO)
+        return port_is_lost(fd);
+    KeepErrno kept;
+    for (int waited_ms = 0; waited_ms < HANG_UP_SETTLE_MS; ++waited_ms) {
+        if (port_is_lost(fd))
+            return true;
+        pause_microseconds(fd, 1000);
+    }
+    return port_is_lost(fd);
 }
 
 // A read that failed after it stored bytes: cut short by its port's close,
