@@ -218,7 +218,11 @@ int wait_readable(int fd, struct timeval* wait, bool in_slices)
 template <typename Target>
 int timed_read(DataEventHold& hold, int fd, Target& target, int length, int timeout)
 {
-    bool in_slices = wake_signal_blocked_here();
+    // Only a wait longer than a slice is cut into slices: a shorter time limit
+    // needs no look at the signal mask (a system call, made per byte by
+    // readTerminatedArray).
+    bool in_slices = (timeout < 0 || static_cast<long>(timeout) * 1000 > BLOCKED_WAKE_SLICE_US)
+                     && wake_signal_blocked_here();
     long start = timeout >= 0 ? GetTickCount() : 0;
     int bytes = 0;
     for (int pass = 1;; ++pass) {
