@@ -46,13 +46,7 @@ final class Device {
                     + " from the sticky " + LockFile.DIRECTORY + "; as root: rm " + owner.file());
         }
         if (!Files.isReadable(path) || !Files.isWritable(path)) {
-            String group = Credentials.groupThatWouldGrant(path);
-            if (group != null) {
-                throw new VelkException("permission denied on " + device + ": it is for the group " + group
-                        + ", which " + Credentials.userName() + " is not in; as root: usermod -aG " + group + " "
-                        + Credentials.userName() + ", then log in again");
-            }
-            throw new VelkException("permission denied on " + device);
+            throw new VelkException(Credentials.deniedDevice(path));
         }
     }
 
