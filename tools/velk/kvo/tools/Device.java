@@ -43,7 +43,7 @@ final class Device {
             String user = Credentials.ownerName(owner.file());
             throw new VelkException(device + ": its lock file " + owner.file() + " is stale (process " + owner.pid()
                     + " is gone) but belongs to user " + user + ", and only " + user + " or root may remove it"
-                    + " from the sticky " + LockFile.DIRECTORY + "; as root: rm " + owner.file());
+                    + " from the sticky " + LockFile.DIRECTORY + "; as root: " + LockFile.staleRemoval(owner.file()));
         }
         if (!Files.isReadable(path) || !Files.isWritable(path)) {
             throw new VelkException(Credentials.deniedDevice(path));
