@@ -6,7 +6,6 @@ import java.nio.file.Path;
 import java.nio.file.attribute.PosixFileAttributes;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
-import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.EnumSet;
 import java.util.List;
@@ -65,39 +64,34 @@ final class Credentials {
      * whose mode lets its group neither read nor write.
      */
     static String deniedDevice(Path device) {
-        String name = device.toString();
-        PosixFileAttributes attributes;
-        long uid;
-        List<Long> groups;
+        String denied = "permission denied on " + device;
         try {
-            attributes = Files.readAttributes(device, PosixFileAttributes.class);
-            uid = (Integer) Files.getAttribute(device, "unix:uid");
-            long gid = (Integer) Files.getAttribute(device, "unix:gid");
-            groups = new ArrayList<>(status("Groups:"));
-            groups.add(status("Gid:").get(1));
-            if (status("Uid:").get(1) == uid) {
-                return "permission denied on " + name + ": its mode (" + mode(attributes)
-                        + ") does not let its owner, " + userName() + ", read and write it; chmod u+rw " + name;
+            PosixFileAttributes attributes = Files.readAttributes(device, PosixFileAttributes.class);
+            if (status("Uid:").get(1) == (int) (Integer) Files.getAttribute(device, "unix:uid")) {
+                return denied + ": its mode (" + mode(attributes) + ") does not let its owner, " + userName()
+                        + ", read and write it; chmod u+rw " + device;
             }
+            String group = attributes.group().getName();
             boolean groupMayUse = attributes.permissions().containsAll(
                     EnumSet.of(PosixFilePermission.GROUP_READ, PosixFilePermission.GROUP_WRITE));
-            String group = attributes.group().getName();
-            if (groupMayUse && !groups.contains(gid)) {
-                return "permission denied on " + name + ": it is for the group " + group + ", which " + userName()
-                        + " is not in; as root: usermod -aG " + group + " " + userName() + ", then log in again";
+            if (groupMayUse && !inGroup((Integer) Files.getAttribute(device, "unix:gid"))) {
+                return denied + ": it is for the group " + group + ", which " + userName() + " is not in; as root:"
+                        + " usermod -aG " + group + " " + userName() + ", then log in again";
             }
-            String owned = "permission denied on " + name + ": it belongs to user " + attributes.owner().getName()
-                    + " and group " + group + " (" + mode(attributes) + ")";
-            if (groupMayUse) {
-                return owned;
-            }
-            return owned + ", a mode that lets the group neither read nor write, so joining a group does not help;"
-                    + " as root: chgrp dialout " + name + " && chmod g+rw " + name
-                    + " (udev makes the device anew when it comes back: a udev rule keeps it), or open it as "
-                    + attributes.owner().getName();
+            String owner = attributes.owner().getName();
+            String owned = denied + ": it belongs to user " + owner + " and group " + group + " (" + mode(attributes)
+                    + ")";
+            return groupMayUse ? owned : owned + ", a mode that lets the group neither read nor write, so joining a"
+                    + " group does not help; as root: chgrp dialout " + device + " && chmod g+rw " + device
+                    + " (udev makes the device anew when it comes back: a udev rule keeps it), or open it as " + owner;
         } catch (IOException | RuntimeException e) {
-            return "permission denied on " + name;
+            return denied;
         }
+    }
+
+    /** Whether the group is this process's own or one of its supplementary groups. */
+    private static boolean inGroup(long gid) throws IOException {
+        return status("Gid:").get(1) == gid || status("Groups:").contains(gid);
     }
 
     /** A character device's mode as ls shows it, e.g. crw-rw----. */
