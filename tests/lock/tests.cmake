@@ -60,7 +60,7 @@ if(VELK_CLANGXX AND IS_ABSOLUTE "${velk_fuzzer_runtime}" AND EXISTS "${velk_fuzz
       ${lock_fuzz_corpus} ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
     LABELS "lock;fuzz")
 else()
-  message(STATUS "clang++ with libFuzzer not found: the lock-file fuzzer is not built")
+  velk_skipped("the lock-file fuzzer" clang-14 libclang-rt-14-dev)
 endif()
 
 # ---- lock races between processes -----------------------------------------------
@@ -80,5 +80,5 @@ if(VELK_CU)
     LABELS "lock;race")
   set_tests_properties(lock.race_cu PROPERTIES SKIP_RETURN_CODE 77)
 else()
-  message(STATUS "cu is not installed: the lock race with cu is not run (apt-get install cu)")
+  velk_skipped("the lock race with cu" cu)
 endif()

@@ -36,6 +36,8 @@ if(GTest_FOUND AND NOT VELK_SANITIZE AND CMAKE_SIZEOF_VOID_P EQUAL 8)
   set_tests_properties(reliability.thread_stress PROPERTIES
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:log_path=stdout"
     FAIL_REGULAR_EXPRESSION "ThreadSanitizer" TIMEOUT 600)
+elseif(NOT GTest_FOUND AND NOT VELK_SANITIZE AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  velk_skipped("C++ test" libgtest-dev)
 endif()
 
 # ---- bad input, soak and faults in a real JVM -------------------------------------

@@ -1,10 +1,10 @@
 # A port on another machine through Debian's port server and socat, on the
 # machine's loopback (a network namespace of loopback only will not do:
-# ser2net's address lookup refuses 127.0.0.1 there). Runs without ser2net
-# only as a note.
+# ser2net's address lookup refuses 127.0.0.1 there). Without ser2net it is
+# left out (velk_skipped).
 find_program(VELK_SER2NET ser2net PATHS /usr/sbin NO_CACHE)
 if(NOT VELK_SER2NET)
-  message(STATUS "ser2net not installed: remote.port is not run (apt-get install ser2net)")
+  velk_skipped("the remote-port test" ser2net)
   return()
 endif()
 # /usr/sbin is on no ordinary user's PATH: the test is told where ser2net is.

@@ -17,6 +17,8 @@ if(GTest_FOUND)
   target_include_directories(sim_interposer_test PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(sim_interposer_test PRIVATE velksim GTest::gtest_main)
   add_ns_test(NAME sim.interposer COMMAND $<TARGET_FILE:sim_interposer_test> LABELS sim)
+else()
+  velk_skipped("C++ test" libgtest-dev)
 endif()
 
 add_test(NAME sim.imports COMMAND ${CMAKE_CURRENT_LIST_DIR}/check-imports

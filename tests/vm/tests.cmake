@@ -19,7 +19,7 @@ target_include_directories(velkvm PRIVATE ${PROJECT_SOURCE_DIR}/src ${JNI_INCLUD
 set_target_properties(velkvm PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
 if(NOT TARGET velk-test-jar)
-  message(WARNING "junit5 is not installed: the guest tests are not run")
+  velk_skipped("the guest tests" junit5)
   return()
 endif()
 

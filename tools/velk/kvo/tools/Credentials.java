@@ -3,7 +3,11 @@ package kvo.tools;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.attribute.PosixFileAttributes;
+import java.nio.file.attribute.PosixFilePermission;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.util.Arrays;
+import java.util.EnumSet;
 import java.util.List;
 
 /**
@@ -53,22 +57,46 @@ final class Credentials {
     }
 
     /**
-     * The device's group when its mode lets that group read and write it, and
-     * this process is not in it (the dialout group of serial ports); else null.
+     * Why this process may not read and write the device, from its owner,
+     * group and mode, with what would help: joining the device's group where
+     * the group's bits grant both (the dialout group of serial ports), else
+     * the change to make as root, since no group membership helps a device
+     * whose mode lets its group neither read nor write.
      */
-    static String groupThatWouldGrant(Path device) {
+    static String deniedDevice(Path device) {
+        String denied = "permission denied on " + device;
         try {
-            if (((Integer) Files.getAttribute(device, "unix:mode") & GROUP_READ_WRITE) != GROUP_READ_WRITE) {
-                return null;
+            PosixFileAttributes attributes = Files.readAttributes(device, PosixFileAttributes.class);
+            if (status("Uid:").get(1) == (int) (Integer) Files.getAttribute(device, "unix:uid")) {
+                return denied + ": its mode (" + mode(attributes) + ") does not let its owner, " + userName()
+                        + ", read and write it; chmod u+rw " + device;
             }
-            long gid = (Integer) Files.getAttribute(device, "unix:gid");
-            if (status("Gid:").get(1) == gid || status("Groups:").contains(gid)) {
-                return null;
+            String group = attributes.group().getName();
+            boolean groupMayUse = attributes.permissions().containsAll(
+                    EnumSet.of(PosixFilePermission.GROUP_READ, PosixFilePermission.GROUP_WRITE));
+            if (groupMayUse && !inGroup((Integer) Files.getAttribute(device, "unix:gid"))) {
+                return denied + ": it is for the group " + group + ", which " + userName() + " is not in; as root:"
+                        + " usermod -aG " + group + " " + userName() + ", then log in again";
             }
-            return Files.readAttributes(device, java.nio.file.attribute.PosixFileAttributes.class).group().getName();
+            String owner = attributes.owner().getName();
+            String owned = denied + ": it belongs to user " + owner + " and group " + group + " (" + mode(attributes)
+                    + ")";
+            return groupMayUse ? owned : owned + ", a mode that lets the group neither read nor write, so joining a"
+                    + " group does not help; as root: chgrp dialout " + device + " && chmod g+rw " + device
+                    + " (udev makes the device anew when it comes back: a udev rule keeps it), or open it as " + owner;
         } catch (IOException | RuntimeException e) {
-            return null;
+            return denied;
         }
+    }
+
+    /** Whether the group is this process's own or one of its supplementary groups. */
+    private static boolean inGroup(long gid) throws IOException {
+        return status("Gid:").get(1) == gid || status("Groups:").contains(gid);
+    }
+
+    /** A character device's mode as ls shows it, e.g. crw-rw----. */
+    private static String mode(PosixFileAttributes attributes) {
+        return "c" + PosixFilePermissions.toString(attributes.permissions());
     }
 
     private static boolean hasCapability(int capability) throws IOException {

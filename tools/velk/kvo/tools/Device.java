@@ -43,16 +43,10 @@ final class Device {
             String user = Credentials.ownerName(owner.file());
             throw new VelkException(device + ": its lock file " + owner.file() + " is stale (process " + owner.pid()
                     + " is gone) but belongs to user " + user + ", and only " + user + " or root may remove it"
-                    + " from the sticky " + LockFile.DIRECTORY + "; as root: rm " + owner.file());
+                    + " from the sticky " + LockFile.DIRECTORY + "; as root: " + LockFile.staleRemoval(owner.file()));
         }
         if (!Files.isReadable(path) || !Files.isWritable(path)) {
-            String group = Credentials.groupThatWouldGrant(path);
-            if (group != null) {
-                throw new VelkException("permission denied on " + device + ": it is for the group " + group
-                        + ", which " + Credentials.userName() + " is not in; as root: usermod -aG " + group + " "
-                        + Credentials.userName() + ", then log in again");
-            }
-            throw new VelkException("permission denied on " + device);
+            throw new VelkException(Credentials.deniedDevice(path));
         }
     }
 

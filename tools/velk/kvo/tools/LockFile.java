@@ -49,6 +49,18 @@ final class LockFile {
         return new Owner(file, pid, pid > 0 && ProcessHandle.of(pid).isPresent());
     }
 
+    /**
+     * The command that removes a lock file as root only while the process it
+     * names has gone (its id is padded with blanks), deciding and removing
+     * under the flock of the lock directory that the library's own removal of
+     * stale locks takes: a lock that a program makes meanwhile names a living
+     * owner and stays.
+     */
+    static String staleRemoval(Path file) {
+        return "flock " + DIRECTORY + " sh -c 'pid=$(tr -d \" \" < " + file + ") && [ -n \"$pid\" ] && [ ! -e /proc/$pid ]"
+                + " && rm " + file + "'";
+    }
+
     /** The text as the library writes it for a process id. */
     static String textFor(long pid) {
         return String.format("%10d\n", pid);
