@@ -354,11 +354,12 @@ class BadInputTest {
                         });
                         awaitWaitForInput(tid);
                         c.closePort();
-                        boolean ended = reader.ended(PATIENCE.toMillis());
+                        boolean ended = reader.ended(5_000);  // the close waits 2 s at most, a slice 50 ms
                         if (!ended) {
-                            c.pty.write(new byte[] {1});  // lets the read go
-                            reader.ended(PATIENCE.toMillis());
+                            c.pty.write(new byte[] {1});  // lets the read go, and the close end
+                            reader.ended(5_000);
                         }
+                        assertTrue(ended, "the read went on after the close");
                         return ended;
                     }));
         }
