@@ -78,13 +78,15 @@ public final class Namespace {
      * A program run as another user: uid and gid {@link #OTHER_UID} without
      * groups (setpriv) where the namespace has that user, else in a user
      * namespace of its own, where it holds none of the test's capabilities.
+     * It starts in "/": the checkout may lie in a directory that user may
+     * not enter.
      */
     public static ProcessBuilder asOtherUser(String... command) throws IOException {
         List<String> line = new java.util.ArrayList<>(hasOtherUser()
                 ? List.of("setpriv", "--reuid=" + OTHER_UID, "--regid=" + OTHER_UID, "--clear-groups")
                 : List.of("unshare", "--user"));
         line.addAll(List.of(command));
-        return program(line.toArray(new String[0]));
+        return program(line.toArray(new String[0])).directory(new java.io.File("/"));
     }
 
     /** Runs a command to its end (at most 30 s) and fails unless it exits 0. */
