@@ -29,6 +29,9 @@ constexpr char TEXT_LOCK_CREATE_FAILED[] = "VELK fhs_lock() Error: creating lock
 constexpr char TEXT_STALE_LOCK_REMOVED[] = "VELK Warning:  Removing stale lock file. ";
 // "VELK Error:  Unable to \t\t\t\t\tremove stale lock file: <path>\n"
 constexpr char TEXT_STALE_LOCK_KEPT[] = "VELK Error:  Unable to \t\t\t\t\tremove stale lock file: ";
+// "VELK Error:  Stale lock file kept: another process holds the lock directory (flock): <path>\n"
+constexpr char TEXT_LOCK_DIR_HELD[] =
+    "VELK Error:  Stale lock file kept: another process holds the lock directory (flock): ";
 // "VELK Error:  Unexpected lock file: <path>\n Please report to the VELK developers\n"
 constexpr char TEXT_FOREIGN_LOCK[] = "VELK Error:  Unexpected lock file: ";
 constexpr char TEXT_FOREIGN_LOCK_END[] = "\n Please report to the VELK developers\n";
@@ -43,6 +46,9 @@ constexpr char TEXT_NO_LOCK_PERMISSION[] = "check_lock_status: No permission to 
 // The library's own texts (no contract text covers these).
 // open() of a device that another program holds with an exclusive flock.
 constexpr char TEXT_DEVICE_FLOCKED[] = "Device or resource busy: another program holds the device (flock)";
+// open() through a name whose links kept leading to another device at the
+// open than the one just locked.
+constexpr char TEXT_DEVICE_MOVED[] = "Device or resource busy: the name led to another device while it was opened";
 constexpr char TEXT_FLOW_CONTROL_REFUSED[] = "flow control type not supported";
 // Given where the operation's name goes: "<error> in Not implemented... yet"
 constexpr char TEXT_NOT_IMPLEMENTED[] = "Not implemented... yet";

@@ -102,22 +102,26 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKCommDriver_isPortPrefixValid(JNIEnv* 
     return found ? JNI_TRUE : JNI_FALSE;
 }
 
-// Locks and opens the device; a serial port (type 1) must also take raw mode
+// Locks and opens the device as open() does (under its kernel name too, when
+// the name is a link to it); a serial port (type 1) must also take raw mode
 // and one read. The device is left unlocked, closed and as it was found.
 JNIEXPORT jboolean JNICALL Java_kvo_io_VELKCommDriver_testRead(JNIEnv* env, [[maybe_unused]] jobject jobj,
                                                                jstring tty_name, jint port_type)
 {
     UtfChars name(env, tty_name, null_is_absent);
     int pid = getpid();
-    if (!name || fhs_lock(name.get(), pid) != 0)
+    device_lock lock;
+    if (!name || lock_device(name.get(), pid, &lock) != 0)
         return JNI_FALSE;
     bool passed = false;
-    Descriptor opened(open_port_device(name.get()));
+    bool moved;
+    Descriptor opened(open_locked_name(name.get(), pid, &lock, &moved));
     if (!opened)
         report_verbose("open failed\n");
     else
         passed = port_type != serial_port_type || probe_terminal(opened.get());
-    fhs_unlock(name.get(), pid);
+    opened.close();  // before the lock goes
+    unlock_device(name.get(), lock.kernel_lock, pid);
     return passed ? JNI_TRUE : JNI_FALSE;
 }
 

@@ -4,6 +4,7 @@
 #define VELK_LOCK_LOCK_H
 
 #include <stddef.h>
+#include <sys/types.h>
 
 #include <string>
 
@@ -26,15 +27,32 @@ int check_group_uucp();
 // The owner recorded in a lock file's text ("%10d\n", possibly followed by
 // more text): a positive process id, or 0 when the text holds none.
 int parse_lock_pid(const char* text, size_t length);
-// The device's own path when filename is a symbolic link to a character
-// device directly under /dev with another base name (a stable name such as
-// /dev/serial/by-id/..., a link to /dev/ttyUSB0); else empty.
-std::string kernel_device_name(const char* filename);
-// Locks a device for opening: fhs_lock under the name given and, when that
-// name is a link to a device directly under /dev, under the device's own
-// name too (*kernel_lock gets it; empty when there is none), so programs
-// using either name see the device locked. 0, or 1 with nothing locked.
-int lock_device(const char* filename, int pid, std::string* kernel_lock);
+
+// What lock_device took for a name, and the device the name led to then.
+struct device_lock {
+    // The device's own path when the name was a symbolic link to a character
+    // device directly under /dev with another base name (a stable name such
+    // as /dev/serial/by-id/..., a link to /dev/ttyUSB0); else empty.
+    std::string kernel_lock;
+    bool has_device = false;  // the name led to a character device
+    dev_t device = 0;         // its device number (st_rdev)
+};
+// Locks a device for opening: under the name given and, when that name is a
+// link to a device directly under /dev, under the device's own name too, so
+// programs using either name see the device locked. pid is this process's
+// id. 0, or 1 with nothing locked and errno set.
+int lock_device(const char* filename, int pid, device_lock* lock);
+// Whether descriptor fd, opened through the name after lock_device, is the
+// device the locks were taken for: a name whose links were changed in
+// between (by whoever may write to a directory on its way) leads elsewhere.
+// A descriptor on no character device counts as the locked one: it is no
+// port, and the caller's own checks refuse it.
+bool is_locked_device(int fd, const device_lock& lock);
+// After an open through the name met another device than the locked one:
+// the kernel-name lock goes and is taken anew for the device the name leads
+// to now; the lock under the name itself stays. 0, or 1 with errno set and
+// no kernel-name lock left.
+int relock_kernel_name(const char* filename, int pid, device_lock* lock);
 // Removes the locks lock_device took.
 void unlock_device(const char* filename, const std::string& kernel_lock, int pid);
 

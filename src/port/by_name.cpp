@@ -25,7 +25,7 @@ namespace {
 struct prepared_port {
     int fd;
     bool from_registry;  // recorded by an earlier setter, not opened here
-    std::string kernel_lock;
+    device_lock lock;
     driver_changes changes;  // what this call changed in the driver of a descriptor it opened
 };
 
@@ -37,11 +37,11 @@ struct prepared_port {
 // nothing left locked or open.
 int lock_and_prepare_port(const char* path, int pid, prepared_port* port)
 {
-    if (lock_device(path, pid, &port->kernel_lock) != 0)
+    if (lock_device(path, pid, &port->lock) != 0)
         return 1;
     port->fd = preopened_fd(path);
     port->from_registry = port->fd != 0;
-    return port->from_registry ? 0 : open_locked_device(path, port->kernel_lock, pid, &port->fd, &port->changes);
+    return port->from_registry ? 0 : open_locked_device(path, &port->lock, pid, &port->fd, &port->changes);
 }
 
 // Ends a setter. A descriptor that this call opened is recorded before the
@@ -57,7 +57,7 @@ void release_port(const char* name, int pid, prepared_port& port, bool changed)
         else
             undo_driver_changes(opened.get(), &port.changes);
     }
-    unlock_device(name, port.kernel_lock, pid);
+    unlock_device(name, port.lock.kernel_lock, pid);
 }
 
 jboolean set_line_by_name(JNIEnv* env, jstring jstr, unsigned int bit, jboolean flag)

@@ -22,10 +22,6 @@
 #include <new>
 #include <string>
 
-namespace {
-
-}  // namespace
-
 // Every port raises SIGIO (O_ASYNC), whose default action ends the process;
 // a handler or SIG_IGN that the program set up stays as it is.
 void make_sigio_harmless()
@@ -46,27 +42,54 @@ int open_port_device(const char* path)
     return retry_on_eintr([path] { return open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
 }
 
-int open_locked_device(const char* path, const std::string& kernel_lock, int pid, int* fd, driver_changes* changes)
+namespace {
+
+// How many opens through a name that led to another device than the one
+// just locked are made before the port is refused.
+constexpr int DEVICE_MOVED_TRIES = 3;
+
+}  // namespace
+
+int open_locked_name(const char* path, int pid, device_lock* lock, bool* moved)
 {
-    Descriptor opened(open_port_device(path));
-    int result = 1;
+    *moved = false;
+    for (int attempt = 1;; ++attempt) {
+        Descriptor opened(open_port_device(path));
+        if (!opened || is_locked_device(opened.get(), *lock))
+            return opened.release();
+        opened.close();
+        if (attempt == DEVICE_MOVED_TRIES) {
+            *moved = true;
+            errno = EBUSY;
+            return -1;
+        }
+        if (relock_kernel_name(path, pid, lock) != 0)
+            return -1;
+    }
+}
+
+int open_locked_device(const char* path, device_lock* lock, int pid, int* fd, driver_changes* changes)
+{
+    bool moved;
+    Descriptor opened(open_locked_name(path, pid, lock, &moved));
+    int result = moved ? DEVICE_MOVED : 1;
     if (opened && retry_on_eintr([&opened] { return flock(opened.get(), LOCK_EX | LOCK_NB); }) != 0) {
         if (errno == EWOULDBLOCK) {
             errno = EBUSY;
             result = DEVICE_FLOCKED;
         }
-    } else if (configure_port(opened.get()) == 0) {
+    } else if (configure_port(opened.get(), pid) == 0) {
         set_low_latency(opened.get(), changes);
         *fd = opened.release();
         return 0;
     }
     KeepErrno kept;
     opened.close();  // before the lock goes: the next owner opens the device afresh
-    unlock_device(path, kernel_lock, pid);
+    unlock_device(path, lock->kernel_lock, pid);
     return result;
 }
 
-int configure_port(int fd)
+int configure_port(int fd, int owner)
 {
     if (fd < 0)
         return 1;
@@ -83,7 +106,7 @@ int configure_port(int fd)
         return 1;
     if (tcsetattr(fd, TCSANOW, &ttyset) < 0)
         return 1;
-    fcntl(fd, F_SETOWN, getpid());
+    fcntl(fd, F_SETOWN, owner);
     make_sigio_harmless();  // also when Initialize was never called
     // The status flags become O_ASYNC alone: the O_NONBLOCK of the open,
     // which kept it from waiting for carrier before CLOCAL was set, goes,
@@ -120,20 +143,25 @@ namespace {
 // meanwhile, and a slow device does not hold back other ports' opens.
 int lock_and_take_port(const char* path, int pid, port_facts* port, bool* prepared)
 {
+    device_lock lock;
     {
         std::lock_guard<std::mutex> hold(by_name_lock);
-        if (lock_device(path, pid, &port->kernel_lock) != 0)
+        if (lock_device(path, pid, &lock) != 0)
             return 1;
         port->fd = take_preopened_port(path, &port->changes);  // the port owns the descriptor from here
     }
     *prepared = port->fd != 0;
-    return *prepared ? 0 : open_locked_device(path, port->kernel_lock, pid, &port->fd, &port->changes);
+    int result = *prepared ? 0 : open_locked_device(path, &lock, pid, &port->fd, &port->changes);
+    port->kernel_lock = std::move(lock.kernel_lock);
+    return result;
 }
 
 void throw_open_failure(JNIEnv* env, int result)
 {
-    throw_java_exception(env, "kvo/io/PortInUseException", "open",
-                         result == DEVICE_FLOCKED ? TEXT_DEVICE_FLOCKED : error_text(errno));
+    const char* text = result == DEVICE_FLOCKED ? TEXT_DEVICE_FLOCKED
+                       : result == DEVICE_MOVED  ? TEXT_DEVICE_MOVED
+                                                 : error_text(errno);
+    throw_java_exception(env, "kvo/io/PortInUseException", "open", text);
 }
 
 }  // namespace

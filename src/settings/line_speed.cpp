@@ -457,12 +457,12 @@ void undo_driver_changes(int fd, driver_changes* changes)
         serial_set_low_latency(fd, found.low_latency);
 }
 
+// The driver record is asked first: a device without one (a pty) has no flag
+// to set, and needs no look-up of its driver in sysfs.
 void set_low_latency(int fd, driver_changes* changes)
 {
-    if (!low_latency_wanted() || !honours_low_latency(fd))
-        return;
     bool found_on;
-    if (serial_get_low_latency(fd, &found_on) != 0 || found_on)
+    if (!low_latency_wanted() || serial_get_low_latency(fd, &found_on) != 0 || found_on || !honours_low_latency(fd))
         return;
     if (serial_set_low_latency(fd, true) == 0) {
         changes->low_latency_changed = true;

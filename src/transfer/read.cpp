@@ -220,8 +220,9 @@ int timed_read(DataEventHold& hold, int fd, Target& target, int length, int time
 {
     // Only a wait longer than a slice is cut into slices: a shorter time limit
     // needs no look at the signal mask (a system call, made per byte by
-    // readTerminatedArray).
-    bool in_slices = (timeout < 0 || static_cast<long>(timeout) * 1000 > BLOCKED_WAKE_SLICE_US)
+    // readTerminatedArray). In 64 bits: a long is 32 bits on i386, where a
+    // limit above 2147483 ms would wrap and not be sliced.
+    bool in_slices = (timeout < 0 || static_cast<long long>(timeout) * 1000 > BLOCKED_WAKE_SLICE_US)
                      && wake_signal_blocked_here();
     long start = timeout >= 0 ? GetTickCount() : 0;
     int bytes = 0;

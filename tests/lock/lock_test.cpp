@@ -8,7 +8,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -19,6 +23,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -500,66 +505,164 @@ void count_wake_signal(int)
     ++wake_signals_handled;
 }
 
-// The system call thread tid of this process is in, from /proc; -1 when it runs.
-long syscall_of(pid_t tid)
+// Whether the namespace has a user besides the test's own: as root it maps
+// every uid; an ordinary user's namespace maps that user alone, and the
+// kernel gives it no second one.
+bool namespace_has_other_user()
 {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long number = -1;
-    in >> number;
-    return number;
+    std::ifstream map("/proc/self/uid_map");
+    long inside, outside, count;
+    while (map >> inside >> outside >> count)
+        if (inside <= 65534 && 65534 < inside + count)
+            return true;
+    return false;
+}
+
+// In a child: becomes uid and gid 65534, without groups, where the namespace
+// has that user; elsewhere the child stays the test's own user.
+void become_other_user()
+{
+    if (namespace_has_other_user() && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        _exit(3);
+}
+
+// Runs body in a child process of another user and waits for it.
+template <typename Body>
+void as_other_user(Body body)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        become_other_user();
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's step failed";
 }
 
 }  // namespace
 
-// Removing a stale lock waits for the lock directory's flock, which another
-// process holds: a signal (a handler without SA_RESTART) does not end the
-// wait, so the removal never goes ahead unserialised.
-TEST_F(LockTest, StaleLockRemovalWaitsForTheDirectoryFlockThroughSignals)
+// Another user holds an exclusive flock on the lock directory (which all may
+// read) while the device's lock names a dead process: the removal of that
+// stale lock waits for the flock only a bounded time, signals or not, then
+// the device is refused and the stale lock stays; once the flock is gone it
+// is cleared.
+TEST_F(LockTest, StaleLockRemovalWaitsForTheDirectoryFlockOnlySoLong)
 {
-    write_file(lockfile, lock_text(dead_pid()));
+    std::string dead = lock_text(dead_pid());
+    write_file(lockfile, dead);
     int held[2], release[2];
     ASSERT_EQ(0, pipe(held));
     ASSERT_EQ(0, pipe(release));
     pid_t holder = fork();
     if (holder == 0) {
+        become_other_user();
         int dir = open(lockdir.c_str(), O_RDONLY | O_DIRECTORY);
-        flock(dir, LOCK_EX);
+        char state = dir >= 0 && flock(dir, LOCK_EX) == 0 ? 'h' : 'x';
         char go;
-        write(held[1], "h", 1);
-        read(release[0], &go, 1);  // until the test lets go
+        if (write(held[1], &state, 1) != 1 || read(release[0], &go, 1) < 0)
+            _exit(1);
         _exit(0);
     }
-    char ack;
-    ASSERT_EQ(1, read(held[0], &ack, 1));
+    char state = 0;
+    ASSERT_EQ(1, read(held[0], &state, 1));
+    ASSERT_EQ('h', state) << "the other user could not take the flock";
     struct sigaction action {}, old {};
     action.sa_handler = count_wake_signal;
     sigaction(SIGUSR1, &action, &old);
+
     std::atomic<pid_t> tid {0};
     std::atomic<bool> done {false};
+    Outcome got {};
     testing::internal::CaptureStderr();
     std::thread locker([&] {
         tid = static_cast<pid_t>(syscall(SYS_gettid));
-        fhs_lock(device.c_str(), getpid());
+        errno = 0;
+        got.result = fhs_lock(device.c_str(), getpid());
+        got.error = errno;
         done = true;
     });
-    while (tid == 0 || syscall_of(tid) != SYS_flock)
-        std::this_thread::yield();
-    int handled_before = wake_signals_handled;
-    syscall(SYS_tgkill, getpid(), tid.load(), SIGUSR1);
-    // Either the wait goes on (the handler ran and the thread is back in
-    // flock), or it ended and the lock went ahead under another's flock.
-    while (!done && (wake_signals_handled == handled_before || syscall_of(tid) != SYS_flock))
-        std::this_thread::yield();
-    bool went_ahead = done;
-    EXPECT_FALSE(went_ahead) << "the signal ended the wait for the lock directory's flock";
-    write(release[1], "g", 1);
+    // Signals without SA_RESTART while it waits: they do not end the wait.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done && std::chrono::steady_clock::now() < until) {
+        if (tid)
+            syscall(SYS_tgkill, getpid(), tid.load(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    bool returned = done;
+    ASSERT_EQ(1, write(release[1], "g", 1));
     waitpid(holder, nullptr, 0);
     locker.join();
-    testing::internal::GetCapturedStderr();
+    got.stderr_text = testing::internal::GetCapturedStderr();
     sigaction(SIGUSR1, &old, nullptr);
     for (int end : {held[0], held[1], release[0], release[1]})
         close(end);
-    EXPECT_EQ(lock_text(getpid()), read_file(lockfile));
+
+    EXPECT_TRUE(returned) << "fhs_lock still waits for the lock directory's flock after 30 s";
+    EXPECT_EQ(1, got.result);
+    EXPECT_EQ(EBUSY, got.error);
+    EXPECT_EQ("VELK Error:  Stale lock file kept: another process holds the lock directory (flock): " + lockfile
+                  + "\n",
+              got.stderr_text);
+    EXPECT_EQ(dead, read_file(lockfile));
+
+    Outcome after = lock(device);
+    EXPECT_EQ(0, after.result);
+    EXPECT_EQ(stale_warning(lockfile), after.stderr_text);
+}
+
+// Any user may plant links under lock names in the shared /var/lock. A link
+// is no lock and is never followed: "/proc/self/fd/N" names, for whoever
+// opens it, that reader's own descriptor N, here the slave of a pty whose far
+// end has sent bytes that its reader must get; a link to a file holding a
+// dead owner is no stale lock to remove (root would follow it anywhere).
+TEST_F(LockTest, LockFilesAreReadThroughNoLink)
+{
+    int master = -1, slave = -1;
+    ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
+    struct termios raw;
+    ASSERT_EQ(0, tcgetattr(slave, &raw));
+    cfmakeraw(&raw);
+    ASSERT_EQ(0, tcsetattr(slave, TCSANOW, &raw));
+    ASSERT_EQ(9, write(master, "123456789", 9));
+    int waiting = 0;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         waiting < 9 && std::chrono::steady_clock::now() < until;)
+        ioctl(slave, FIONREAD, &waiting);
+    ASSERT_EQ(9, waiting);
+
+    const std::string owned_by_root = lockdir + "/root-only";
+    write_file(owned_by_root, lock_text(dead_pid()));
+    ASSERT_EQ(0, chmod(owned_by_root.c_str(), 0600));
+    ASSERT_EQ(0, chmod(lockdir.c_str(), 01777));
+    const std::string link = lockdir + "/LCK..ttyB0";
+    const struct {
+        const char* what;
+        std::string target;
+    } cases[] = {
+        {"a port of the reader", "/proc/self/fd/" + std::to_string(slave)},
+        {"a root-only file holding a dead owner", owned_by_root},
+        {"nothing", lockdir + "/missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        as_other_user([&] { return symlink(c.target.c_str(), link.c_str()) == 0; });
+        Outcome got = lock("/dev/ttyB0");
+        EXPECT_EQ(1, got.result);
+        EXPECT_EQ(EEXIST, got.error);
+        EXPECT_EQ(create_error(link, EEXIST), got.stderr_text);
+        EXPECT_EQ(1, check_lock_pid(link.c_str(), getpid()));
+        fhs_unlock("/dev/ttyB0", getpid());
+        char target[PATH_MAX] = {};
+        EXPECT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << "the link is gone";
+        EXPECT_EQ(c.target, target);
+        unlink(link.c_str());
+    }
+    ioctl(slave, FIONREAD, &waiting);
+    EXPECT_EQ(9, waiting) << "the lock checks took " << 9 - waiting << " of the 9 bytes waiting for the port";
+    EXPECT_EQ(lock_text(dead_pid()).size(), read_file(owned_by_root).size());
+    close(master);
+    close(slave);
 }
 
 TEST_F(LockTest, NoPermissionToCreateFiles)
@@ -725,6 +828,44 @@ TEST_F(ForeignLockTest, DirectoryLinkedToLockDirIsSkipped)
     EXPECT_EQ(0, got.result);
     EXPECT_EQ(stale_warning(own), got.stderr_text);
     EXPECT_EQ(lock_text(getpid()), read_file(own));
+}
+
+// Any user may make /var/lock/modem in the world-writable /var/lock, and a
+// directory others may write to holds whatever they put there: its locks, a
+// dead one here that no one else could remove, neither refuse the device nor
+// are removed. A directory of root, uucp or this user, writable by its owner
+// alone, is honoured (the tests above).
+TEST_F(ForeignLockTest, DirectoryOthersMayWriteHoldsNoLocks)
+{
+    std::string candidate = "/var/lock/modem/LCK.." + tty.substr(tty.rfind('/') + 1);
+    const struct {
+        const char* what;
+        mode_t mode;
+        bool other_owner;
+    } cases[] = {
+        {"made by another user", 0755, true},
+        {"writable by all", 0777, false},
+        {"writable by all, sticky", 01777, false},
+        {"writable by its group", 0775, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.other_owner && !namespace_has_other_user()) {
+            std::printf("skipped \"%s\": an ordinary user's namespace has no second user to own it\n", c.what);
+            continue;
+        }
+        ASSERT_EQ(0, chmod("/var/lock/modem", c.mode));
+        ASSERT_EQ(0, chown("/var/lock/modem", c.other_owner ? 65534 : 0, c.other_owner ? 65534 : 0));
+        write_file(candidate, lock_text(dead_pid()));
+        Outcome got = lock(tty);
+        EXPECT_EQ(0, got.result) << "refused by " << candidate;
+        EXPECT_EQ("", got.stderr_text);
+        EXPECT_TRUE(exists(candidate));
+        fhs_unlock(tty.c_str(), getpid());
+        unlink(candidate.c_str());
+    }
+    ASSERT_EQ(0, chmod("/var/lock/modem", 0755));
+    ASSERT_EQ(0, chown("/var/lock/modem", 0, 0));
 }
 
 // No numbers are made up for a device that does not exist.

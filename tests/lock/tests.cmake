@@ -16,9 +16,11 @@ add_jvm_test(NAME lock.interop CLASS kvo.lock.LockInteropTest PRELOAD velksim LA
 # login sessions and containers.
 add_jvm_test(NAME lock.interop_unreaped CLASS kvo.lock.LockInteropTest PRELOAD velksim
   WRAP unshare --pid --fork --mount-proc LABELS lock)
+# What another user can do in the shared /var/lock and on the way to a device.
+add_jvm_test(NAME lock.shared_dir CLASS kvo.lock.SharedLockDirTest PRELOAD velksim LABELS lock)
 # Every wait inside is bounded; this bounds a hang in native code.
 if(VELK_JUNIT_JAR)
-  set_tests_properties(lock.interop lock.interop_unreaped PROPERTIES TIMEOUT 300)
+  set_tests_properties(lock.interop lock.interop_unreaped lock.shared_dir PROPERTIES TIMEOUT 300)
 endif()
 
 # ---- fuzzing: libFuzzer needs clang; the main build may use g++ -------------
@@ -42,9 +44,9 @@ if(VELK_CLANGXX AND IS_ABSOLUTE "${velk_fuzzer_runtime}" AND EXISTS "${velk_fuzz
     COMMAND ${VELK_CLANGXX} ${velk_fuzz_flags} -std=c++17 -g -O1 -Wall
       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
       -I${PROJECT_SOURCE_DIR}/src ${velk_jni_includes}
-      ${PROJECT_SOURCE_DIR}/src/lock/lockfile.cpp ${CMAKE_CURRENT_LIST_DIR}/fuzz/lock_fuzz.cpp
-      -o ${lock_fuzz}
-    DEPENDS ${PROJECT_SOURCE_DIR}/src/lock/lockfile.cpp ${PROJECT_SOURCE_DIR}/src/lock/lock.h ${PROJECT_SOURCE_DIR}/src/SerialImp.h
+      ${PROJECT_SOURCE_DIR}/src/lock/lockfile.cpp ${PROJECT_SOURCE_DIR}/src/base/clock.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/fuzz/lock_fuzz.cpp -o ${lock_fuzz}
+    DEPENDS ${PROJECT_SOURCE_DIR}/src/lock/lockfile.cpp ${PROJECT_SOURCE_DIR}/src/base/clock.cpp ${PROJECT_SOURCE_DIR}/src/lock/lock.h ${PROJECT_SOURCE_DIR}/src/SerialImp.h
       ${CMAKE_CURRENT_LIST_DIR}/fuzz/lock_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/lock_dir.h
     COMMENT "Building the lock-file fuzzer with clang" COMMAND_EXPAND_LISTS VERBATIM)
   add_custom_target(lock_fuzz ALL DEPENDS ${lock_fuzz})

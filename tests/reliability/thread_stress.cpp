@@ -166,7 +166,7 @@ struct PtyPort {
             std::abort();
         path = name;
         set_raw(master);
-        if (configure_port(slave) != 0)
+        if (configure_port(slave, getpid()) != 0)
             std::abort();
     }
     ~PtyPort()

@@ -68,6 +68,7 @@ int open_uevent(const char* path)
 template <typename OpenFn>
 int open_device(OpenFn next_open, const char* path, int flags, mode_t mode)
 {
+    sim::before_open(path, flags);
     int uevent = open_uevent(path);
     if (uevent >= 0)
         return uevent;

@@ -143,6 +143,10 @@ void take_call_time(int fd, Call call);
 // when it is preloaded; without that the serial library's calls bypass it.
 SIM_EXPORT bool interposer_active();
 
+// Runs the hooks a test set at the opens of the process (open_hooks.cpp):
+// a link retargeted when a path is opened, the record of opens under a prefix.
+void before_open(const char* path, int flags);
+
 // Lock-free test of whether a descriptor belongs to a simulated device.
 SIM_EXPORT bool is_simulated(int fd);
 Device* device_of_fd(int fd);  // under the registry lock

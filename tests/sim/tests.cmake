@@ -4,6 +4,7 @@ add_library(velksim SHARED
   ${CMAKE_CURRENT_LIST_DIR}/sim_device.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_pty.cpp
   ${CMAKE_CURRENT_LIST_DIR}/interposer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/open_hooks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_jni.cpp)
 target_include_directories(velksim PRIVATE ${PROJECT_SOURCE_DIR}/src ${JNI_INCLUDE_DIRS})
 set_target_properties(velksim PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)

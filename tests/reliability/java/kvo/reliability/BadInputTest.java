@@ -19,6 +19,7 @@ import java.util.Arrays;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.concurrent.atomic.AtomicInteger;
 
 import kvo.io.PortInUseException;
 import kvo.io.UnsupportedCommOperationException;
@@ -26,6 +27,7 @@ import kvo.io.VELKCommDriver;
 import kvo.io.VELKPort;
 import kvo.sim.OpenPort;
 import kvo.sim.Pty;
+import kvo.sim.Signals;
 import org.junit.jupiter.api.DynamicTest;
 import org.junit.jupiter.api.TestFactory;
 import kvo.sim.Ports;
@@ -337,6 +339,30 @@ class BadInputTest {
                         }));
             }
         }
+        // A thread that blocks the wake signal waits in slices, so the close
+        // ends its read; a limit above 2147483 ms is more microseconds than a
+        // 32-bit long holds (i386), and was not sliced.
+        for (int timeout : new int[] {2_147_484, MAX}) {
+            rows.add(row("readArray with timeout " + timeout + " on a thread that blocks the wake signal ends at the close",
+                    returns(true), c -> {
+                        c.port.timeout = timeout;
+                        AtomicInteger tid = new AtomicInteger();
+                        kvo.sim.Call<Integer> reader = new kvo.sim.Call<>("reader", () -> {
+                            Signals.blockRealTimeSignalsHere();
+                            tid.set(Signals.threadId());
+                            return c.port.readArray(new byte[8], 0, 8);
+                        });
+                        awaitWaitForInput(tid);
+                        c.closePort();
+                        boolean ended = reader.ended(5_000);  // the close waits 2 s at most, a slice 50 ms
+                        if (!ended) {
+                            c.pty.write(new byte[] {1});  // lets the read go, and the close end
+                            reader.ended(5_000);
+                        }
+                        assertTrue(ended, "the read went on after the close");
+                        return ended;
+                    }));
+        }
         int[][] bytes = {{MIN, 0x00}, {-1, 0xFF}, {MAX, 0xFF}, {0x1FF, 0xFF}, {0x141, 0x41}};
         for (int[] b : bytes) {
             rows.add(row("writeByte(" + b[0] + ") sends its low 8 bits", returns(b[1]), c -> {
@@ -389,6 +415,21 @@ class BadInputTest {
             return null;
         }));
         return rows;
+    }
+
+    /** Until the thread whose id tid will hold sleeps in select or poll. */
+    private static void awaitWaitForInput(AtomicInteger tid) throws Exception {
+        long end = System.nanoTime() + PATIENCE.toNanos();
+        while (true) {
+            if (tid.get() != 0) {
+                String wchan = Files.readString(Path.of("/proc/self/task/" + tid.get() + "/wchan"));
+                if (wchan.contains("select") || wchan.contains("poll")) {
+                    return;
+                }
+            }
+            assertTrue(System.nanoTime() < end, "the read did not begin its wait");
+            Thread.onSpinWait();
+        }
     }
 
     // ---- device names -----------------------------------------------------------

@@ -55,6 +55,40 @@ public final class Namespace {
         return builder;
     }
 
+    /** The user other programs run as in {@link #asOtherUser}, where the namespace has one. */
+    public static final int OTHER_UID = 65534;
+
+    /**
+     * Whether the namespace has a user besides the test's own: as root it
+     * maps every uid; an ordinary user's namespace maps that user alone (as
+     * root), and the kernel gives it no second one.
+     */
+    public static boolean hasOtherUser() throws IOException {
+        for (String line : Files.readAllLines(Path.of("/proc/self/uid_map"))) {
+            String[] f = line.trim().split("\\s+");
+            long inside = Long.parseLong(f[0]), count = Long.parseLong(f[2]);
+            if (inside <= OTHER_UID && OTHER_UID < inside + count) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /**
+     * A program run as another user: uid and gid {@link #OTHER_UID} without
+     * groups (setpriv) where the namespace has that user, else in a user
+     * namespace of its own, where it holds none of the test's capabilities.
+     * It starts in "/": the checkout may lie in a directory that user may
+     * not enter.
+     */
+    public static ProcessBuilder asOtherUser(String... command) throws IOException {
+        List<String> line = new java.util.ArrayList<>(hasOtherUser()
+                ? List.of("setpriv", "--reuid=" + OTHER_UID, "--regid=" + OTHER_UID, "--clear-groups")
+                : List.of("unshare", "--user"));
+        line.addAll(List.of(command));
+        return program(line.toArray(new String[0])).directory(new java.io.File("/"));
+    }
+
     /** Runs a command to its end (at most 30 s) and fails unless it exits 0. */
     public static void run(String... command) throws IOException, InterruptedException {
         Process p = program(command).redirectErrorStream(true).start();
