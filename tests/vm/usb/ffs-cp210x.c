@@ -12,7 +12,12 @@
  * In the event-insertion mode (EMBED_EVENTS with an escape character, which
  * the driver asks for whenever INPCK is set) a data byte equal to the escape
  * character goes to the host as the escape character and 0x00, as the chip
- * does; the mode ends with the request or with IFC_ENABLE off. */
+ * does; the mode ends with the request or with IFC_ENABLE off.
+ * "FFS ready" on stdout says that the function can be bound to a UDC: once
+ * the descriptors are written, and again after each UNBIND, when the old
+ * binding's events are all handled.  The program keeps ep0 and the endpoint
+ * files open for its whole life: f_fs counts the function ready only while
+ * they are open, and refuses a bind (ENODEV) once the last one is closed. */
 #define _GNU_SOURCE
 #include <endian.h>
 #include <errno.h>
@@ -21,9 +26,11 @@
 #include <linux/usb/functionfs.h>
 #include <pthread.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,8 +38,10 @@
 #define LE32(x) (x)
 #define LE16(x) (x)
 
-static const struct {
+/* The eventfd field (FUNCTIONFS_EVENTFD) is filled in at start. */
+static struct {
     struct usb_functionfs_descs_head_v2 header;
+    __le32 eventfd;
     __le32 fs_count, hs_count;
     struct {
         struct usb_interface_descriptor intf;
@@ -40,7 +49,8 @@ static const struct {
     } __attribute__((packed)) fs, hs;
 } __attribute__((packed)) descriptors = {
     .header = { .magic = LE32(FUNCTIONFS_DESCRIPTORS_MAGIC_V2), .length = LE32(sizeof descriptors),
-                .flags = LE32(FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC | FUNCTIONFS_ALL_CTRL_RECIP) },
+                .flags = LE32(FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC | FUNCTIONFS_ALL_CTRL_RECIP
+                           | FUNCTIONFS_EVENTFD) },
     .fs_count = LE32(3), .hs_count = LE32(3),
     .fs = { { sizeof(struct usb_interface_descriptor), USB_DT_INTERFACE, 0, 0, 2, 0xff, 0, 0, 1 },
             { USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT, 1 | USB_DIR_IN, USB_ENDPOINT_XFER_BULK, LE16(64), 0 },
@@ -115,6 +125,73 @@ static void print_params(void) {
     unsigned rate = baud[0] | baud[1] << 8 | baud[2] << 16 | (unsigned)baud[3] << 24, p = (line_ctl >> 4) & 15, st = line_ctl & 15;
     printf("params %u %c %u %s\n", rate, p < 5 ? parity_letter[p] : '?', line_ctl >> 8, st == 0 ? "1" : st == 1 ? "1.5" : "2");
 }
+/* The stage of a request under way on ep0, 0 between stages.  f_fs queues
+ * a data or status stage before it takes the link's state into account, and
+ * an unbind that comes in that moment neither finds the stage to dequeue nor
+ * fails it: the stage then waits for good, holding the function's mutex,
+ * for which the unbind waits in functionfs_unbind.  Any f_fs event queued
+ * while a stage is under way (SUSPEND, DISABLE and UNBIND of a cable pull,
+ * or the host's next request once this one is done) means that the stage's
+ * request is over, as f_fs takes it when it cancels a setup; the watcher then
+ * interrupts the stage (SIGUSR1, to the ep0 thread alone), and f_fs dequeues
+ * it (EINTR).  The lock makes "queued while the stage is under way" exact: a
+ * stage starts by taking the events counted so far off f_fs's eventfd. */
+static pthread_mutex_t stage_lock = PTHREAD_MUTEX_INITIALIZER;
+static long stage_under_way;
+static pthread_t ep0_thread;
+static int events_fd = -1;
+static void interrupted(int signal) { (void)signal; }
+static void *watch_stages(void *arg) {
+    (void)arg;
+    for (;;) {
+        struct pollfd p = { .fd = events_fd, .events = POLLIN };
+        if (poll(&p, 1, -1) < 0) continue;
+        uint64_t count;
+        pthread_mutex_lock(&stage_lock);
+        long stage = read(events_fd, &count, sizeof count) > 0 ? stage_under_way : 0;
+        /* a signal that comes before the stage's system call waits is lost: repeat while the stage lasts */
+        while (stage && stage == stage_under_way) {
+            pthread_kill(ep0_thread, SIGUSR1);
+            pthread_mutex_unlock(&stage_lock);
+            usleep(5000);
+            pthread_mutex_lock(&stage_lock);
+        }
+        pthread_mutex_unlock(&stage_lock);
+    }
+    return NULL;
+}
+/* One data or status stage: a read (OUT) or write (IN) of ep0. */
+static int ep0_stage(int ep0, int in, unsigned char *buf, int len) {
+    static long stages;
+    uint64_t count;
+    pthread_mutex_lock(&stage_lock);
+    while (read(events_fd, &count, sizeof count) > 0) {}
+    stage_under_way = ++stages;
+    pthread_mutex_unlock(&stage_lock);
+    int n = in ? write(ep0, buf, len) : read(ep0, buf, len);
+    int saved = errno;
+    pthread_mutex_lock(&stage_lock);
+    stage_under_way = 0;
+    pthread_mutex_unlock(&stage_lock);
+    errno = saved;
+    return n;
+}
+/* A data or status stage that failed other than by a cancel (EIDRM) can
+ * leave its request pending in f_fs: once the link is down usb_ep_queue
+ * refuses the stage (ESHUTDOWN) and f_fs keeps the request, which happens
+ * when the request and the SUSPEND of an unbind were read in one go.  The
+ * next read of events would find it and halt ep0 (EL2HLT).  A halt made here,
+ * as f_fs offers it (a read for an IN request, a write for an OUT one), ends
+ * the request, so that ep0 goes back to events. */
+static void end_failed_stage(int ep0, int in, int error, char *extra, size_t size) {
+    size_t used = strlen(extra);
+    snprintf(extra + used, size - used, " %s: %s", in ? "reply" : "read", strerror(error));
+    if (error == EIDRM) return;
+    unsigned char none = 0;
+    int r = ep0_stage(ep0, !in, &none, 0);
+    used = strlen(extra);
+    snprintf(extra + used, size - used, "; request ended with a halt: %s", r < 0 ? strerror(errno) : "done");
+}
 static void setup(const struct usb_ctrlrequest *c, int ep0) {
     int in = c->bRequestType & USB_DIR_IN, len = le16toh(c->wLength), val = le16toh(c->wValue);
     unsigned char buf[256] = {0}; char extra[128] = "";
@@ -131,14 +208,15 @@ static void setup(const struct usb_ctrlrequest *c, int ep0) {
             if (f) { if (fscanf(f, "%x", &inputs) != 1) inputs = 0x30; fclose(f); }
             buf[0] = (mhs & 3) | (inputs & 0xf0); snprintf(extra, sizeof extra, " -> 0x%02x", buf[0]); break; }
         }
-        int w = write(ep0, buf, len);
-        if (w < 0) snprintf(extra + strlen(extra), 64, " reply: %s", strerror(errno));
+        if (ep0_stage(ep0, 1, buf, len) < 0) end_failed_stage(ep0, 1, errno, extra, sizeof extra);
     } else {
         /* A request without data is acknowledged by the zero-length read,
          * after its log lines: when the driver's request returns, the log
          * already shows it (a test reads the log right after the call). */
-        if (len) { int r = read(ep0, buf, len); if (r < 0) snprintf(extra, sizeof extra, " read: %s", strerror(errno)); }
-        switch (c->bRequest) {
+        int failed = len && ep0_stage(ep0, 0, buf, len) < 0 ? errno : 0;
+        /* a request whose data did not come changes nothing */
+        if (failed) end_failed_stage(ep0, 0, failed, extra, sizeof extra);
+        else switch (c->bRequest) {
         case 0x1E: memcpy(baud, buf, 4); snprintf(extra, sizeof extra, " rate=%u", buf[0] | buf[1] << 8 | buf[2] << 16 | (unsigned)buf[3] << 24); break;
         case 0x03: line_ctl = val; snprintf(extra, sizeof extra, " bits=%d parity=%d stop=%d", val >> 8, (val >> 4) & 15, val & 15); break;
         case 0x07: if (val & 0x100) mhs = (mhs & ~1u) | (val & 1); if (val & 0x200) mhs = (mhs & ~2u) | (val & 2);
@@ -156,7 +234,11 @@ static void setup(const struct usb_ctrlrequest *c, int ep0) {
     if (!in && (c->bRequest == 0x1E || c->bRequest == 0x03)) print_params();
     if (!in && c->bRequest == 0x05) printf("break %s %.6f\n", val ? "on" : "off", monotonic());
     fflush(stdout);
-    if (!in && !len) read(ep0, buf, 0);
+    if (!in && !len && ep0_stage(ep0, 0, buf, 0) < 0) {
+        extra[0] = 0;
+        end_failed_stage(ep0, 0, errno, extra, sizeof extra);
+        printf("FFS setup %02x %02x status stage%s\n", c->bRequestType, c->bRequest, extra);
+    }
 }
 /* The next events of ep0.  A blocking read of ep0 waits for events while
  * holding the function's mutex, and kernels before 6.1.190 (Debian's 6.1.0-50
@@ -182,6 +264,14 @@ int main(int argc, char **argv) {
     char p[300]; snprintf(p, sizeof p, "%s/ep0", dir);
     int ep0 = open(p, O_RDWR);
     if (ep0 < 0) { perror(p); return 1; }
+    /* without SA_RESTART: the watcher's SIGUSR1, sent to this thread alone, ends a stage */
+    struct sigaction on_usr1 = { .sa_handler = interrupted };
+    sigaction(SIGUSR1, &on_usr1, NULL);
+    ep0_thread = pthread_self();
+    events_fd = eventfd(0, EFD_NONBLOCK);
+    pthread_t watcher;
+    if (events_fd < 0 || pthread_create(&watcher, NULL, watch_stages, NULL)) { perror("FFS watcher"); return 1; }
+    descriptors.eventfd = LE32(events_fd);
     if (write(ep0, &descriptors, sizeof descriptors) < 0) { perror("write descriptors"); return 1; }
     if (write(ep0, &strings, sizeof strings) < 0) { perror("write strings"); return 1; }
     snprintf(p, sizeof p, "%s/ep1", dir); ep_in = open(p, O_RDWR);
@@ -204,11 +294,19 @@ int main(int argc, char **argv) {
         struct usb_functionfs_event e[4];
         int n = read_events(ep0, e, sizeof e);
         /* EIDRM: f_fs cancelled a setup (another event arrived first); the
-         * events are still queued, so read again */
-        if (n < 0) { if (errno == EINTR || errno == EIDRM || errno == EAGAIN) { if (errno == EIDRM) printf("FFS ep0 read: EIDRM (setup cancelled), continuing\n"); continue; } perror("ep0 read"); return 1; }
+         * events are still queued, so read again.  EL2HLT: f_fs ended a
+         * request left pending with a halt; ep0 is back to events.  Any
+         * other error ends the program, and f_fs then drops the function. */
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            if (errno == EIDRM || errno == EL2HLT) { printf("FFS ep0 read: %s, continuing\n", strerror(errno)); continue; }
+            printf("FFS ends: ep0 read: %s\n", strerror(errno));
+            return 1;
+        }
         for (int i = 0; i < n / (int)sizeof e[0]; i++) {
             if (e[i].type == FUNCTIONFS_SETUP) { setup(&e[i].u.setup, ep0); continue; }
             printf("FFS event %s\n", e[i].type < 7 ? ev[e[i].type] : "?");
+            if (e[i].type == FUNCTIONFS_UNBIND) printf("FFS ready\n");
             if (e[i].type == FUNCTIONFS_ENABLE && !relay_started) {
                 relay_started = 1;
                 pthread_create(&to_far_thr, NULL, to_far, NULL); pthread_create(&from_far_thr, NULL, from_far, NULL);

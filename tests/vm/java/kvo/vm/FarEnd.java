@@ -1,12 +1,17 @@
 package kvo.vm;
 
 import java.io.IOException;
+import java.nio.channels.Channels;
+import java.nio.channels.SeekableByteChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.function.Supplier;
+import java.util.stream.Collectors;
+import java.util.stream.Stream;
 
 /**
  * The other end of a guest line: what a test does there and what it sees
@@ -67,33 +72,17 @@ abstract class FarEnd {
         throw new UnsupportedOperationException("this line cannot be unplugged");
     }
 
-    private static final long BIND_MS = 5000;
-
     /**
-     * A gadget's UDC binding in configfs: unbinding it is the gadget's cable
-     * pull. A bind right after an unbind can be refused while dummy_hcd still
-     * finishes the old connection ("failed to start", EBUSY; seen on Debian's
-     * 6.1.0-50, whose changelog up to 6.1.0-59 lists dummy_hcd and UDC fixes):
-     * the bind is tried again until the UDC takes the gadget.
+     * Binds a gadget to a UDC in configfs, or unbinds it ({@code udc} empty):
+     * the gadget's cable put back or pulled. One write; a refusal raises with
+     * the state of the gadget's side that {@code state} tells.
      */
-    static void bindGadget(String gadget, String udc) throws IOException, InterruptedException {
-        Path binding = Path.of("/sys/kernel/config/usb_gadget", gadget, "UDC");
-        long deadline = System.nanoTime() + BIND_MS * 1_000_000;
-        for (int refusals = 0;; refusals++) {
-            try {
-                Files.writeString(binding, udc + "\n");
-                if (refusals > 0) {
-                    GuestGroup.note("gadget " + gadget + " bound to " + udc + " after " + refusals
-                            + " refusals, on kernel " + Files.readString(Path.of("/proc/sys/kernel/osrelease")).strip());
-                }
-                return;
-            } catch (IOException refused) {
-                if (udc.isEmpty() || System.nanoTime() - deadline > 0) {
-                    throw new IOException("gadget " + gadget + ": the UDC " + (udc.isEmpty() ? "unbind" : udc)
-                            + " refused it for " + BIND_MS + " ms: " + refused.getMessage(), refused);
-                }
-                Thread.sleep(50);
-            }
+    static void bindGadget(String gadget, String udc, Supplier<String> state) throws IOException {
+        try {
+            Files.writeString(Path.of("/sys/kernel/config/usb_gadget", gadget, "UDC"), udc + "\n");
+        } catch (IOException refused) {
+            throw new IOException("gadget " + gadget + ": " + (udc.isEmpty() ? "the unbind" : "the UDC " + udc)
+                    + " refused it: " + refused.getMessage() + "\n" + state.get(), refused);
         }
     }
 
@@ -327,10 +316,13 @@ abstract class FarEnd {
         }
 
         List<String> linesSinceMark() throws IOException {
-            byte[] all = Files.readAllBytes(file);
-            int from = (int) Math.min(mark, all.length);
+            byte[] since;
+            try (SeekableByteChannel channel = Files.newByteChannel(file)) {
+                channel.position(Math.min(mark, channel.size()));
+                since = Channels.newInputStream(channel).readAllBytes();
+            }
             List<String> lines = new ArrayList<>();
-            for (String line : new String(all, from, all.length - from, StandardCharsets.US_ASCII).split("\n")) {
+            for (String line : new String(since, StandardCharsets.US_ASCII).split("\n")) {
                 if (!line.isEmpty()) {
                     lines.add(line);
                 }
@@ -430,13 +422,13 @@ abstract class FarEnd {
         }
 
         @Override
-        void unplug() throws IOException, InterruptedException {
-            bindGadget("acm", "");
+        void unplug() throws IOException {
+            bindGadget("acm", "", () -> GuestState.kernelLog(20));
         }
 
         @Override
-        void replug() throws IOException, InterruptedException {
-            bindGadget("acm", "dummy_udc.0");
+        void replug() throws IOException {
+            bindGadget("acm", "dummy_udc.0", () -> GuestState.kernelLog(20));
         }
 
         /** DSR and CD follow whether ttyGS0 is open; they move together. */
@@ -457,11 +449,15 @@ abstract class FarEnd {
      */
     static final class Cp2102Program extends GuestTty {
         private static final Path INPUTS = Path.of("/tmp/cp-inputs");
+        private static final Path FUNCTIONFS = Path.of("/dev/ffs-cp");
+        private static final long READY_MS = 15000;
         private final Log log;
+        private final Log sinceUnplug;
 
         Cp2102Program(String pty, Path requestLog) {
             super(pty);
             log = new Log(requestLog);
+            sinceUnplug = new Log(requestLog);
         }
 
         @Override
@@ -513,14 +509,50 @@ abstract class FarEnd {
             return 2048;
         }
 
+        /** The unbind; the program's log from here on tells when it has handled it. */
         @Override
-        void unplug() throws IOException, InterruptedException {
-            bindGadget("cp", "");
+        void unplug() throws IOException {
+            sinceUnplug.mark();
+            bindGadget("cp", "", this::state);
         }
 
+        /**
+         * The bind, once the program has said "FFS ready" after the unbind:
+         * it has handled the old binding's events and holds ep0 with its
+         * descriptors, which is what f_fs needs to take the function into a
+         * new binding.
+         */
         @Override
         void replug() throws IOException, InterruptedException {
-            bindGadget("cp", "dummy_udc.1");
+            long deadline = System.nanoTime() + READY_MS * 1_000_000;
+            while (!sinceUnplug.linesSinceMark().contains("FFS ready")) {
+                if (System.nanoTime() - deadline > 0) {
+                    throw new IOException("the CP2102 program did not say \"FFS ready\" within " + READY_MS
+                            + " ms of the unbind\n" + state());
+                }
+                Thread.sleep(10);
+            }
+            bindGadget("cp", "dummy_udc.1", this::state);
+        }
+
+        /** The program's processes and tasks, f_fs's files, the ends of the program's log and of the kernel's. */
+        private String state() {
+            String files;
+            try (Stream<Path> list = Files.list(FUNCTIONFS)) {
+                files = list.map(f -> f.getFileName().toString()).sorted().collect(Collectors.joining(" "));
+            } catch (IOException e) {
+                files = "? (" + e + ")";
+            }
+            List<String> log;
+            try {
+                log = sinceUnplug.linesSinceMark();
+            } catch (IOException e) {
+                log = List.of("? (" + e + ")");
+            }
+            return GuestState.program("ffs-cp210x") + "\nf_fs " + FUNCTIONFS + " has " + files
+                    + " (ep1 and ep2 while the descriptors are in force)\nthe program's log since the unbind ends:\n"
+                    + GuestState.indent(log.subList(Math.max(0, log.size() - 20), log.size())) + "\n"
+                    + GuestState.kernelLog(20);
         }
 
         /**

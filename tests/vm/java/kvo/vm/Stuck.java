@@ -19,8 +19,8 @@ final class Stuck {
 
     static String describe(Thread check) {
         StringBuilder text = new StringBuilder();
-        text.append("guest kernel ").append(read(Path.of("/proc/sys/kernel/osrelease")).strip()).append(" (")
-                .append(read(Path.of("/proc/version")).strip()).append("); the check's thread waits in:");
+        text.append("guest kernel ").append(GuestState.read(Path.of("/proc/sys/kernel/osrelease")).strip()).append(" (")
+                .append(GuestState.read(Path.of("/proc/version")).strip()).append("); the check's thread waits in:");
         for (StackTraceElement frame : check.getStackTrace()) {
             text.append("\n    at ").append(frame);
         }
@@ -34,6 +34,7 @@ final class Stuck {
         for (String task : tasksInUninterruptibleSleep()) {
             text.append('\n').append(task);
         }
+        text.append('\n').append(GuestState.program("ffs-cp210x"));
         return text.toString();
     }
 
@@ -44,16 +45,16 @@ final class Stuck {
             for (Path process : processes) {
                 try (DirectoryStream<Path> tasks = Files.newDirectoryStream(process.resolve("task"))) {
                     for (Path task : tasks) {
-                        String stat = read(task.resolve("stat"));
+                        String stat = GuestState.read(task.resolve("stat"));
                         int end = stat.lastIndexOf(')');
                         if (end < 0 || !stat.startsWith("D", end + 2)) {
                             continue;
                         }
-                        found.add("task " + task.getFileName() + " (" + read(task.resolve("comm")).strip()
+                        found.add("task " + task.getFileName() + " (" + GuestState.read(task.resolve("comm")).strip()
                                 + ") of process " + process.getFileName() + " ("
-                                + read(process.resolve("comm")).strip() + ") sleeps uninterruptibly in "
-                                + read(task.resolve("wchan")).strip() + ", kernel stack:\n"
-                                + read(task.resolve("stack")).strip().replaceAll("(?m)^", "    "));
+                                + GuestState.read(process.resolve("comm")).strip() + ") sleeps uninterruptibly in "
+                                + GuestState.read(task.resolve("wchan")).strip() + ", kernel stack:\n"
+                                + GuestState.read(task.resolve("stack")).strip().replaceAll("(?m)^", "    "));
                     }
                 } catch (IOException gone) {
                     // the process ended while it was looked at
@@ -63,13 +64,5 @@ final class Stuck {
             found.add("(no /proc: " + e + ")");
         }
         return found;
-    }
-
-    private static String read(Path file) {
-        try {
-            return Files.readString(file);
-        } catch (IOException | RuntimeException e) {
-            return "?";
-        }
     }
 }

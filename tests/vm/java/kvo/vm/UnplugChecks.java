@@ -6,6 +6,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Random;
 import java.util.concurrent.atomic.AtomicReference;
 
 /**
@@ -20,6 +21,7 @@ import java.util.concurrent.atomic.AtomicReference;
  */
 final class UnplugChecks extends GuestGroup {
     private static final long WAIT_MS = 15000;
+    private static final int REPLUGS = 20;
 
     UnplugChecks() throws IOException {
         for (Adapter.Line line : Adapter.lines()) {
@@ -134,6 +136,32 @@ final class UnplugChecks extends GuestGroup {
                         expect(!endedEarly || drainEnd.get() instanceof CheckFailed,
                                 "the blocked drain ended with " + drainEnd.get());
                     });
+            if (line.farEnd instanceof FarEnd.Cp2102Program) {
+                check(line.adapter.name + ": pulled out and put back " + REPLUGS
+                        + " times while a monitor polls its modem lines, back each time", () -> replugAgain(line));
+            }
+        }
+    }
+
+    /**
+     * The pull comes at any moment of the monitor's modem-line requests,
+     * which the FunctionFS program answers: each time the function must take
+     * the new binding and the adapter come back under a new name.
+     */
+    private static void replugAgain(Adapter.Line line) throws Exception {
+        Random random = new Random(1);
+        for (int round = 0; round < REPLUGS; round++) {
+            String device = ttyOf(line.adapter.driver);
+            try (GuestPort p = GuestPort.open(device)) {
+                p.startMonitor();
+                p.enableEvent(1, true);
+                Thread.sleep(random.nextInt(50));
+                line.farEnd.unplug();
+                line.farEnd.replug();
+                awaitNewTty(line.adapter.driver, device);
+            } catch (Exception e) {
+                throw new CheckFailed("round " + round + " of " + REPLUGS + ": " + e.getMessage());
+            }
         }
     }
 
@@ -162,15 +190,22 @@ final class UnplugChecks extends GuestGroup {
         List<String> found = new ArrayList<>();
         try (DirectoryStream<Path> ttys = Files.newDirectoryStream(Path.of("/sys/class/tty"))) {
             for (Path tty : ttys) {
-                Path link = tty.resolve("device/driver");
-                if (Files.exists(link) && Files.readSymbolicLink(link).getFileName().toString().equals(driver)
-                        && Files.exists(Path.of("/dev", tty.getFileName().toString()))) {
+                if (driverOf(tty).equals(driver) && Files.exists(Path.of("/dev", tty.getFileName().toString()))) {
                     found.add("/dev/" + tty.getFileName());
                 }
             }
         }
         found.sort(null);
         return found;
+    }
+
+    /** The name of the tty's driver; "" for a tty without one or one that went while it was looked at. */
+    private static String driverOf(Path tty) {
+        try {
+            return Files.readSymbolicLink(tty.resolve("device/driver")).getFileName().toString();
+        } catch (IOException noDriver) {
+            return "";
+        }
     }
 
     private static String awaitNewTty(String driver, String old) throws Exception {
