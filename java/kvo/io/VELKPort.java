@@ -22,13 +22,8 @@ public class VELKPort {
         void serialEvent(int type, boolean state);
     }
 
-    private static boolean loaded;
-
-    static synchronized void loadLibrary() {
-        if (!loaded) {
-            System.loadLibrary(LIBRARY);
-            loaded = true;
-        }
+    static void loadLibrary() {
+        LibraryLoader.load(LIBRARY);
     }
 
     static {
