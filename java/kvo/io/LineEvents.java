@@ -81,7 +81,7 @@ final class LineEvents implements VELKPort.EventListener {
         if (kind == EventKind.LINE_LOST) {
             line.markLost();
         }
-        if (!line.isOpen()) {
+        if (line.isClosed()) {
             return;
         }
         LineEvent event = null;
@@ -102,7 +102,7 @@ final class LineEvents implements VELKPort.EventListener {
         }
         try {
             r.executor.execute(() -> {
-                if (line.isOpen()) {
+                if (!line.isClosed()) {
                     run(r.listener, event);
                 }
             });
@@ -149,7 +149,7 @@ final class LineEvents implements VELKPort.EventListener {
 
     /** Data and output-empty events are enabled while a listener of their kind is added. */
     private void updateFlags() {
-        if (port.MonitorThreadLock || !line.isOpen()) {
+        if (port.MonitorThreadLock || line.isClosed()) {
             return;
         }
         boolean data = wanted(EventKind.DATA_AVAILABLE);

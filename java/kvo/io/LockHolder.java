@@ -16,7 +16,7 @@ final class LockHolder {
     private LockHolder() {
     }
 
-    /** The living process, not this one, that a lock file of the device names; -1 when none does. */
+    /** The living process (this one included) that a lock file of the device names; -1 when none does. */
     static long of(String path) {
         File device = new File(path);
         long holder = named(device.getName());
@@ -45,14 +45,6 @@ final class LockHolder {
         } catch (NumberFormatException e) {
             return -1;
         }
-        return pid > 0 && pid != ownPid() && new File("/proc/" + pid).exists() ? pid : -1;
-    }
-
-    private static long ownPid() {
-        try {
-            return Long.parseLong(new File("/proc/self").getCanonicalFile().getName());
-        } catch (IOException | NumberFormatException e) {
-            return -1;
-        }
+        return pid > 0 && new File("/proc/" + pid).exists() ? pid : -1;
     }
 }

@@ -41,7 +41,9 @@ public class SerialException extends IOException {
         FAILED
     }
 
+    /** Why the line failed. */
     private final Reason reason;
+    /** The process holding a busy device's lock file, or -1. */
     private final long holderPid;
 
     /**

@@ -674,6 +674,11 @@ public final class SerialLine implements AutoCloseable {
 
     // ---- failures --------------------------------------------------------------------------
 
+    /** Whether close began. */
+    boolean isClosed() {
+        return closed.get();
+    }
+
     void markLost() {
         lost = true;
     }

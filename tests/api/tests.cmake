@@ -1,0 +1,14 @@
+# The public Java API (kvo.io.SerialLine and its types): the line's life and
+# events, streams and frame reads, the port list, Modbus RTU against
+# libmodbus, and the shipped examples.
+add_jvm_test(NAME api.line CLASS kvo.api.LineTest PRELOAD velksim LABELS api)
+if(VELK_JUNIT_JAR)
+  set_tests_properties(api.line PROPERTIES TIMEOUT 300)
+endif()
+add_jvm_test(NAME api.streams CLASS kvo.api.StreamTest PRELOAD velksim LABELS api)
+# The frame reads time the far end's gaps: two processors keep its writer
+# and the reader off each other's.
+add_jvm_test(NAME api.frames CLASS kvo.api.FrameTest PRELOAD velksim LABELS api)
+if(VELK_JUNIT_JAR)
+  set_tests_properties(api.frames PROPERTIES PROCESSORS 2)
+endif()
