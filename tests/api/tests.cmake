@@ -12,3 +12,6 @@ add_jvm_test(NAME api.frames CLASS kvo.api.FrameTest PRELOAD velksim LABELS api)
 if(VELK_JUNIT_JAR)
   set_tests_properties(api.frames PROPERTIES PROCESSORS 2)
 endif()
+# The port list reads a fake sysfs tree the test makes here.
+add_jvm_test(NAME api.port_list CLASS kvo.api.PortListTest PRELOAD velksim
+  ENV "VELK_SYSFS_ROOT=${CMAKE_CURRENT_BINARY_DIR}/api-fake-sysfs" LABELS api)

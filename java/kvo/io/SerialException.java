@@ -23,7 +23,11 @@ public class SerialException extends IOException {
 
     /** Why a line failed. */
     public enum Reason {
-        /** Another program holds the device: its lock file names a living process, or it holds an exclusive flock. */
+        /**
+         * Another program, or another line of this one, holds the device: its
+         * lock file names a living process, a lock file of another scheme is
+         * there, or a program holds an exclusive flock on it.
+         */
         BUSY,
         /** The user may not open the device or make its lock file in /var/lock. */
         PERMISSION,
@@ -93,7 +97,7 @@ public class SerialException extends IOException {
     /** The reason a failure of the library's raised with this text stands for. */
     static Reason reasonOf(String message) {
         String text = message == null ? "" : message;
-        if (text.startsWith("Device or resource busy")) {
+        if (text.startsWith("Device or resource busy") || text.startsWith("File exists")) {
             return Reason.BUSY;
         }
         if (text.startsWith("Permission denied") || text.startsWith("Operation not permitted")
