@@ -15,3 +15,10 @@ endif()
 # The port list reads a fake sysfs tree the test makes here.
 add_jvm_test(NAME api.port_list CLASS kvo.api.PortListTest PRELOAD velksim
   ENV "VELK_SYSFS_ROOT=${CMAKE_CURRENT_BINARY_DIR}/api-fake-sysfs" LABELS api)
+# Modbus RTU against libmodbus, both ways (the far end: bench/c/modbus_peer.c).
+if(TARGET velk-modbus-peer OR (VELK_MODBUS_INCLUDE AND VELK_MODBUS_LIBRARY))
+  add_jvm_test(NAME api.modbus CLASS kvo.api.ModbusTest PRELOAD velksim
+    ENV "VELK_MODBUS_PEER=$<TARGET_FILE:velk-modbus-peer>" LABELS api)
+else()
+  message(STATUS "libmodbus not found: api.modbus is not run (apt-get install libmodbus-dev)")
+endif()
