@@ -9,9 +9,11 @@ add_jvm_test(NAME api.streams CLASS kvo.api.StreamTest PRELOAD velksim LABELS ap
 # The frame reads time the far end's gaps: two processors keep its writer
 # and the reader off each other's.
 add_jvm_test(NAME api.frames CLASS kvo.api.FrameTest PRELOAD velksim LABELS api)
-if(VELK_JUNIT_JAR)
-  set_tests_properties(api.frames PROPERTIES PROCESSORS 2)
-endif()
+foreach(run IN ITEMS api.frames api.frames.jdk${VELK_SECOND_JAVA_MAJOR})
+  if(TEST ${run})
+    set_tests_properties(${run} PROPERTIES PROCESSORS 2)
+  endif()
+endforeach()
 # The port list reads a fake sysfs tree the test makes here.
 add_jvm_test(NAME api.port_list CLASS kvo.api.PortListTest PRELOAD velksim
   ENV "VELK_SYSFS_ROOT=${CMAKE_CURRENT_BINARY_DIR}/api-fake-sysfs" LABELS api)
@@ -22,3 +24,4 @@ if(TARGET velk-modbus-peer OR (VELK_MODBUS_INCLUDE AND VELK_MODBUS_LIBRARY))
 else()
   message(STATUS "libmodbus not found: api.modbus is not run (apt-get install libmodbus-dev)")
 endif()
+add_jvm_test(NAME api.examples CLASS kvo.api.ExamplesTest PRELOAD velksim LABELS api)
