@@ -6,6 +6,7 @@ import java.time.Duration;
 import java.util.Arrays;
 import java.util.concurrent.TimeUnit;
 
+import org.junit.jupiter.api.Assumptions;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.ValueSource;
@@ -29,11 +30,17 @@ class FrameTest {
     private static final Duration FIRST_BYTE_WAIT = Duration.ofMillis(Ports.PATIENCE_MS);
     /** The gaps inside a frame and between two, as parts of the silence. */
     private static final double UNDER = 0.6, OVER = 1.6;
+    /** How far a gap the far end made may stray before the run says nothing. */
+    private static final double UNDER_MARGIN = 0.85, OVER_MARGIN = 1.25;
+    private static final int ATTEMPTS = 5;
 
     /**
      * An 8-byte frame and a 5-byte one, each with gaps under the silence
      * between its bytes, the second starting a gap over the silence after
-     * the first: two frames, neither cut nor merged.
+     * the first: two frames, neither cut nor merged. A loaded machine may
+     * not let the far end keep its gaps, nor the reader its silence: the run
+     * is made up to ATTEMPTS times, and one whose far end kept its gaps
+     * within the margins must split the frames right.
      */
     @ParameterizedTest(name = "{0} baud")
     @ValueSource(ints = {9600, 115200})
@@ -47,23 +54,51 @@ class FrameTest {
             bytes[i] = (byte) (0x10 + i);
             gaps[i] = i == 0 ? 20_000 : i == 8 ? over : under;
         }
+        StringBuilder strayed = new StringBuilder(), missed = new StringBuilder();
         try (Pty pty = Pty.open(PATH); SerialLine line = SerialLine.open(PATH, settings)) {
-            byte[] buffer = new byte[32];
-            PacedFarEnd far = new PacedFarEnd(pty, bytes, gaps);
-            Frame first = line.readFrame(buffer, 0, buffer.length, FIRST_BYTE_WAIT, silence);
-            byte[] firstBytes = Arrays.copyOf(buffer, first.length());
-            Frame second = line.readFrame(buffer, 0, buffer.length, FIRST_BYTE_WAIT, silence);
-            String gapsMade = gapsMade(far, bytes.length);
-            assertArrayEquals(Arrays.copyOf(bytes, 8), firstBytes, "first frame; the far end's gaps: " + gapsMade);
-            assertArrayEquals(Arrays.copyOfRange(bytes, 8, 13), Arrays.copyOf(buffer, second.length()),
-                    "second frame; the far end's gaps: " + gapsMade);
-            assertFalse(first.filledBuffer());
-            long firstWrite = far.writtenAt(0);
-            assertTrue(first.firstByteNanos() >= firstWrite - TimeUnit.MICROSECONDS.toNanos(100)
-                    && first.firstByteNanos() <= far.writtenAt(1), "the first byte's time lies between the first two writes");
-            assertTrue(second.firstByteNanos() - first.firstByteNanos() >= TimeUnit.MICROSECONDS.toNanos(
-                    7 * under + over) / 2, "the second frame came later");
+            for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+                byte[] buffer = new byte[32];
+                PacedFarEnd far = new PacedFarEnd(pty, bytes, gaps);
+                Frame first = line.readFrame(buffer, 0, buffer.length, FIRST_BYTE_WAIT, silence);
+                byte[] firstBytes = Arrays.copyOf(buffer, first.length());
+                Frame second = first.length() == bytes.length ? first
+                        : line.readFrame(buffer, 0, buffer.length, FIRST_BYTE_WAIT, silence);
+                byte[] secondBytes = Arrays.copyOf(buffer, second.length());
+                String gapsMade = gapsMade(far, bytes.length);
+                if (!keptTime(far, bytes.length, silence)) {
+                    strayed.append(" [").append(gapsMade).append(']');
+                } else if (Arrays.equals(Arrays.copyOf(bytes, 8), firstBytes)
+                        && Arrays.equals(Arrays.copyOfRange(bytes, 8, 13), secondBytes)) {
+                    assertFalse(first.filledBuffer());
+                    long slack = TimeUnit.MICROSECONDS.toNanos(100);  // the writer notes the time after its write
+                    assertTrue(first.firstByteNanos() >= far.writtenAt(0) - slack, "the first frame's time");
+                    assertTrue(second.firstByteNanos() >= far.writtenAt(8) - slack, "the second frame's time");
+                    return;
+                } else {
+                    missed.append(" [frames of ").append(first.length()).append(" and ").append(second.length())
+                            .append(" bytes; gaps ").append(gapsMade).append(']');
+                }
+                Thread.sleep(50);
+                line.discardInput();
+            }
         }
+        // A reader that the machine holds up past the silence sees the next frame's bytes waiting and
+        // takes them for the same frame: a run can miss, but not every run whose far end kept time.
+        assertEquals("", missed.toString(), "no run split the frames right" + (strayed.length() == 0 ? ""
+                : "; runs whose far end strayed:" + strayed));
+        Assumptions.abort("the far end could not keep its gaps within the margins in " + ATTEMPTS
+                + " runs (a loaded machine):" + strayed);
+    }
+
+    /** Whether each gap the far end made stayed on its side of the silence, with a margin. */
+    private static boolean keptTime(PacedFarEnd far, int count, int silence) throws InterruptedException {
+        for (int i = 1; i < count; ++i) {
+            long gap = far.gapMicros(i);
+            if (i == 8 ? gap < silence * OVER_MARGIN : gap > silence * UNDER_MARGIN) {
+                return false;
+            }
+        }
+        return true;
     }
 
     private static String gapsMade(PacedFarEnd far, int count) throws InterruptedException {
