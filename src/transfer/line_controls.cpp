@@ -27,7 +27,7 @@ JNIEXPORT void JNICALL Java_kvo_io_LineNatives_sendBreak(JNIEnv* env, jclass, jo
 }
 
 // Drops the bytes received and not read (input), those written and not
-// sent (output), or both.
+// sent (output), or both: the request tcflush makes, made as such.
 JNIEXPORT void JNICALL Java_kvo_io_LineNatives_discard(JNIEnv* env, jclass, jobject port, jboolean input,
                                                        jboolean output)
 {
@@ -35,7 +35,7 @@ JNIEXPORT void JNICALL Java_kvo_io_LineNatives_discard(JNIEnv* env, jclass, jobj
     int queue = input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH;
     if (!input && !output)
         return;
-    if (!call || tcflush(call.fd(), queue) < 0)
+    if (!call || ioctl(call.fd(), TCFLSH, queue) < 0)
         throw_io_exception(env, "discard", errno);
 }
 

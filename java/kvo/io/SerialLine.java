@@ -379,7 +379,9 @@ public final class SerialLine implements AutoCloseable {
 
     /**
      * A stream of the line's bytes whose reads wait for their first byte
-     * without a limit, for code that takes an {@link InputStream}.
+     * without a limit, for code that takes an {@link InputStream}. A serial
+     * line has no end of stream: a line lost or closed raises
+     * {@link SerialException} rather than answering -1.
      *
      * @return the stream; closing it leaves the line open
      */

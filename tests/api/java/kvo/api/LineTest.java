@@ -129,6 +129,67 @@ class LineTest {
         assertEquals(List.of(), Namespace.lockDirEntries(), "the refused line is closed and unlocked");
     }
 
+    /** Low latency is the default on a driver that acts on it; off puts the driver's flag back at once. */
+    @Test
+    void lowLatencyIsTheDefaultAndCanBeTurnedOff() throws Exception {
+        final int lowLatency = 0x2000, skipTest = 0x40;
+        SimUart uart = kept(SimUart.open(PATH));
+        uart.setDriver("ftdi_sio");
+        uart.setSerialFlags(skipTest);
+        try (SerialLine line = SerialLine.open(PATH, LineSettings.of(9600))) {
+            assertEquals(skipTest | lowLatency, uart.serialFlags(), "on while open");
+            line.configure(line.settings().withLowLatency(false));
+            assertEquals(skipTest, uart.serialFlags(), "off as asked");
+            line.configure(line.settings().withLowLatency(true));
+            assertEquals(skipTest | lowLatency, uart.serialFlags(), "on again");
+        }
+        assertEquals(skipTest, uart.serialFlags(), "put back at close");
+        try (SerialLine line = SerialLine.open(PATH, LineSettings.of(9600).withLowLatency(false))) {
+            assertEquals(skipTest, uart.serialFlags(), "opened without low latency");
+        }
+        assertEquals(skipTest, uart.serialFlags());
+    }
+
+    interface Misuse {
+        void on(SerialLine line) throws Exception;
+    }
+
+    static Stream<Arguments> misuses() {
+        byte[] four = new byte[4];
+        Duration wait = Duration.ofMillis(10);
+        return Stream.of(
+                Arguments.of("read into no buffer", NullPointerException.class, (Misuse) l -> l.read(null, 0, 1, wait)),
+                Arguments.of("read at a negative offset", IndexOutOfBoundsException.class,
+                        (Misuse) l -> l.read(four, -1, 1, wait)),
+                Arguments.of("read with a negative deadline", IllegalArgumentException.class,
+                        (Misuse) l -> l.read(four, 0, 1, Duration.ofMillis(-1))),
+                Arguments.of("readAvailable past the buffer", IndexOutOfBoundsException.class,
+                        (Misuse) l -> l.readAvailable(four, 0, 10)),
+                Arguments.of("readFrame past the buffer", IndexOutOfBoundsException.class,
+                        (Misuse) l -> l.readFrame(four, 2, 4, wait, 100)),
+                Arguments.of("exchange of no request", NullPointerException.class,
+                        (Misuse) l -> l.exchange(null, 0, 1, four, 0, 4, wait, 100)),
+                Arguments.of("write past the array", IndexOutOfBoundsException.class,
+                        (Misuse) l -> l.write(four, 0, 10)),
+                Arguments.of("a break of negative length", IllegalArgumentException.class,
+                        (Misuse) l -> l.sendBreak(-1)),
+                Arguments.of("a listener of no kind", IllegalArgumentException.class,
+                        (Misuse) l -> l.addListener(EnumSet.noneOf(EventKind.class), null, e -> { })),
+                Arguments.of("configure to nothing", NullPointerException.class, (Misuse) l -> l.configure(null)));
+    }
+
+    /** Bad arguments raise what Java's own APIs raise for them, before the port is touched; the line goes on. */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("misuses")
+    void badArgumentsRaiseAndTheLineGoesOn(String what, Class<? extends Throwable> raised, Misuse misuse)
+            throws Exception {
+        Pty pty = kept(Pty.open(PATH));
+        SerialLine line = kept(SerialLine.open(PATH, LineSettings.of(9600)));
+        assertThrows(raised, () -> misuse.on(line));
+        line.write(new byte[] {7});
+        assertArrayEquals(new byte[] {7}, pty.readFully(1, (int) Ports.PATIENCE_MS));
+    }
+
     // ---- closing -------------------------------------------------------------------------
 
     @Test
