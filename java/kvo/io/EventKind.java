@@ -47,13 +47,17 @@ public enum EventKind {
         return code;
     }
 
+    /** The kinds by code: a look-up per event allocates nothing. */
+    private static final EventKind[] BY_CODE = new EventKind[12];
+
+    static {
+        for (EventKind kind : values()) {
+            BY_CODE[kind.code] = kind;
+        }
+    }
+
     /** The kind of a library event code; null for a code that names none. */
     static EventKind of(int code) {
-        for (EventKind kind : values()) {
-            if (kind.code == code) {
-                return kind;
-            }
-        }
-        return null;
+        return code >= 0 && code < BY_CODE.length ? BY_CODE[code] : null;
     }
 }
