@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -71,7 +72,8 @@ bool next_wait(const frame_limits& limits, int bytes, long long start_us, long l
 // read. Answers as the timed reads do: a count, or -1 with errno.
 int read_frame(DataEventHold& hold, int fd, ByteArraySlice& slice, const frame_limits& limits, long long* first_us)
 {
-    bool in_slices = waits_in_slices(limits.first_byte_us < 0 ? -1 : limits.first_byte_us);
+    bool in_slices = waits_in_slices(limits.first_byte_us < 0 ? -1
+                                                              : std::max(limits.first_byte_us, limits.silence_us));
     long long start_us = monotonic_microseconds();
     long long last_us = start_us;
     int bytes = 0;
@@ -177,10 +179,12 @@ JNIEXPORT jint JNICALL Java_kvo_io_LineNatives_readNow(JNIEnv* env, jclass, jobj
     if (length == 0)
         return 0;
     int fd = call.fd();
-    struct timeval none = {0, 0};
-    fd_set ready;
-    arm_input_set(&ready, fd);
-    int found = wait_for_input(fd, &ready, &none);
+    int found = blocking_request(fd, [fd] {
+        struct timeval none = {0, 0};
+        fd_set ready;
+        arm_input_set(&ready, fd);
+        return wait_for_input(fd, &ready, &none);
+    });
     if (found < 0)
         return transfer_failed(env, "readNow");
     if (found == 0)
