@@ -29,9 +29,13 @@ set(VELK_INSTALL_MAVENDIR "${CMAKE_INSTALL_DATAROOTDIR}/maven-repo/${velk_maven_
 
 install(TARGETS velkSerial LIBRARY DESTINATION ${VELK_INSTALL_JNIDIR})
 install_jar(velk-jar DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/java)
-install(FILES README.md INSTALL docs/deviations.md DESTINATION ${VELK_INSTALL_DOCDIR})
-install(FILES $<TARGET_PROPERTY:velk-tool,JAR_FILE> DESTINATION ${VELK_INSTALL_TOOLDIR})
+install(FILES README.md INSTALL docs/deviations.md LICENSE CHANGELOG DESTINATION ${VELK_INSTALL_DOCDIR})
+install(FILES $<TARGET_PROPERTY:velk-tool,JAR_FILE> $<TARGET_PROPERTY:velk-examples,JAR_FILE>
+  DESTINATION ${VELK_INSTALL_TOOLDIR})
 install(PROGRAMS ${CMAKE_BINARY_DIR}/tools/velk/installed/velk DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The API's javadoc, and the examples as sources to read and copy.
+install(DIRECTORY ${VELK_JAVADOC_DIR}/ DESTINATION ${VELK_INSTALL_DOCDIR}/api)
+install(FILES ${VELK_EXAMPLE_SOURCES} DESTINATION ${VELK_INSTALL_DOCDIR}/examples)
 
 # The Maven entries: a pom and a link to the jar, per version.
 foreach(version IN ITEMS ${VELK_RELEASE} debian)
@@ -43,6 +47,19 @@ foreach(version IN ITEMS ${VELK_RELEASE} debian)
   file(CREATE_LINK ${up}/java/kvo-io-${VELK_RELEASE}.jar ${entry}/${VELK_MAVEN_ARTIFACT}-${version}.jar SYMBOLIC)
   install(FILES ${entry}/${VELK_MAVEN_ARTIFACT}-${version}.pom ${entry}/${VELK_MAVEN_ARTIFACT}-${version}.jar
     DESTINATION ${VELK_INSTALL_MAVENDIR}/${version})
+  # The javadoc and sources jars (classifiers "javadoc", "sources") for IDEs:
+  # in the release's entry, and linked from the "debian" one.
+  foreach(classifier IN ITEMS javadoc sources)
+    set(classified ${VELK_MAVEN_ARTIFACT}-${version}-${classifier}.jar)
+    if(version STREQUAL VELK_RELEASE)
+      install(FILES ${CMAKE_BINARY_DIR}/kvo-io-${VELK_RELEASE}-${classifier}.jar
+        DESTINATION ${VELK_INSTALL_MAVENDIR}/${version})
+    else()
+      file(CREATE_LINK ../${VELK_RELEASE}/${VELK_MAVEN_ARTIFACT}-${VELK_RELEASE}-${classifier}.jar
+        ${entry}/${classified} SYMBOLIC)
+      install(FILES ${entry}/${classified} DESTINATION ${VELK_INSTALL_MAVENDIR}/${version})
+    endif()
+  endforeach()
 endforeach()
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -55,6 +72,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${VELK_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${VELK_RELEASE})
 set(CPACK_PACKAGE_CONTACT "velkSerial developers <velkserial@localhost>")
+# The package's copyright file, in Debian's machine-readable form.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${CMAKE_BINARY_DIR}/copyright @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/copyright DESTINATION ${VELK_INSTALL_DOCDIR})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "serial port access for Java on Linux (JNI library and classes)")
 set(CPACK_PACKAGE_DESCRIPTION "The kvo.io classes and their native library: lock files in /var/lock,
 line settings including custom divisors, timed reads, writes, drain and break,

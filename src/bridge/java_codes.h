@@ -13,8 +13,11 @@ enum velk_event_code {
     SPE_PE = 8,
     SPE_FE = 9,
     SPE_BI = 10,
+    // The port hung up for good: sent once, only while enabled
+    // (kvo.io.SerialLine enables it; the contract's codes end at 10).
+    SPE_LINE_LOST = 11,
 };
-constexpr int EVENT_FLAG_COUNT = 11;  // index 0 belongs to no event
+constexpr int EVENT_FLAG_COUNT = 12;  // index 0 belongs to no event
 
 enum velk_parity_code { JPARITY_NONE = 0, JPARITY_ODD = 1, JPARITY_EVEN = 2 };
 

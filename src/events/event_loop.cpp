@@ -107,6 +107,7 @@ void send_data_event(event_info_struct* eis)
 // on, and event 1 says the descriptor is readable, so that the read the
 // handler makes raises. Held back by a read in progress (which meets the
 // hang-up itself) or while event 1 is disabled, it is sent when neither holds.
+// Event 11 (line lost), where enabled, is sent at once.
 void report_hang_up(event_info_struct* eis)
 {
     if (!eis->hung_up) {
@@ -117,6 +118,8 @@ void report_hang_up(event_info_struct* eis)
             eis->omflags &= ~TIOCM_CAR;
             send_event(eis, SPE_CD, -1);
         }
+        if (load_shared(eis->eventflags[SPE_LINE_LOST]))
+            send_event(eis, SPE_LINE_LOST, 1);
     }
     if (eis->hang_up_unannounced && data_event_wanted(eis)) {
         eis->hang_up_unannounced = 0;

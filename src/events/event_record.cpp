@@ -176,7 +176,7 @@ FlagOutcome set_event_flag(jint handle, int fd, jint event, bool enabled)
     event_info_struct* eis = find_port_record(handle, fd);
     if (!eis)
         return FlagOutcome::no_record;
-    // The record has flags for codes 0 to 10 only; other codes name no event.
+    // The record has flags for codes 0 to 11 only; other codes name no event.
     if (event >= 0 && event < EVENT_FLAG_COUNT)
         store_shared(eis->eventflags[event], enabled ? 1 : 0);
     return FlagOutcome::set;

@@ -10,6 +10,7 @@
 #include "bridge/port_object.h"
 #include "events/event_record.h"
 #include "record/port_calls.h"
+#include "transfer/read_steps.h"
 #include "transfer/transfer.h"
 
 #include <sys/ioctl.h>
@@ -36,32 +37,6 @@ constexpr int HANG_UP_SETTLE_MS = 20;
 // A thread that blocks the signal a close wakes threads with waits for input
 // in slices of this length, looking at its port's closing mark after each.
 constexpr long BLOCKED_WAKE_SLICE_US = 50000;
-
-// Holds back the data-available event of the port's monitor for the length
-// of one read, so the monitor does not announce bytes the reader is taking.
-class DataEventHold {
-public:
-    DataEventHold(jint handle, int fd) : handle_(handle), fd_(fd), held_(handle && begin_read_hold(handle, fd))
-    {
-    }
-    ~DataEventHold()
-    {
-        if (!held_)
-            return;
-        KeepErrno kept;  // the caller reports the read's errno
-        end_read_hold(handle_, fd_, took_bytes_);
-    }
-    DataEventHold(const DataEventHold&) = delete;
-    DataEventHold& operator=(const DataEventHold&) = delete;
-    // The monitor announces bytes that arrive after these at once.
-    void took(ssize_t bytes) { took_bytes_ = took_bytes_ || bytes > 0; }
-
-private:
-    jint handle_;
-    int fd_;
-    bool held_;
-    bool took_bytes_ = false;
-};
 
 // Where the passes of a timed read put their bytes: straight into memory...
 class MemoryTarget {
@@ -146,9 +121,11 @@ bool read_terminator(JNIEnv* env, jbyteArray jterminator, jbyte terminator[2])
     return true;
 }
 
+}  // namespace
+
 // A read that its port's close cut short keeps the bytes it has; with none,
 // it fails as a read of a closed descriptor does.
-int cut_short_by_close(int bytes)
+static int cut_short_by_close(int bytes)
 {
     if (bytes > 0)
         return bytes;
@@ -183,7 +160,7 @@ int cut_short(int fd, int bytes)
     return bytes > 0 && hung_up(fd) ? bytes : -1;
 }
 
-long long timeval_us(const struct timeval& tv)
+static long long timeval_us(const struct timeval& tv)
 {
     return static_cast<long long>(tv.tv_sec) * 1000000 + tv.tv_usec;
 }
@@ -213,6 +190,13 @@ int wait_readable(int fd, struct timeval* wait, bool in_slices)
     }
 }
 
+bool waits_in_slices(long long longest_wait_us)
+{
+    return (longest_wait_us < 0 || longest_wait_us > BLOCKED_WAKE_SLICE_US) && wake_signal_blocked_here();
+}
+
+namespace {
+
 // The passes of a timed read of `length` (> 0) bytes into `target`, with
 // event 1 held back by `hold`; answers as read_byte_array does.
 template <typename Target>
@@ -220,10 +204,8 @@ int timed_read(DataEventHold& hold, int fd, Target& target, int length, int time
 {
     // Only a wait longer than a slice is cut into slices: a shorter time limit
     // needs no look at the signal mask (a system call, made per byte by
-    // readTerminatedArray). In 64 bits: a long is 32 bits on i386, where a
-    // limit above 2147483 ms would wrap and not be sliced.
-    bool in_slices = (timeout < 0 || static_cast<long long>(timeout) * 1000 > BLOCKED_WAKE_SLICE_US)
-                     && wake_signal_blocked_here();
+    // readTerminatedArray).
+    bool in_slices = waits_in_slices(timeout < 0 ? -1 : static_cast<long long>(timeout) * 1000);
     long start = timeout >= 0 ? GetTickCount() : 0;
     int bytes = 0;
     for (int pass = 1;; ++pass) {

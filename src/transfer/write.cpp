@@ -9,6 +9,7 @@
 #include "bridge/jni_guards.h"
 #include "events/event_record.h"
 #include "record/port_calls.h"
+#include "transfer/transfer.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -52,39 +53,14 @@ void report_output_empty(JNIEnv* env, jobject* jobj, jint handle, int fd)
 
 }  // namespace
 
-extern "C" {
-
-JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeByte(JNIEnv* env, jobject jobj, jint ji,
-                                                      [[maybe_unused]] jboolean interrupted)
-{
-    unsigned char byte = static_cast<unsigned char>(ji & 0xff);
-    PortCall port(env, jobj);
-    ssize_t result = -1;
-    if (port) {
-        int fd = port.fd();
-        result = blocking_request(fd, [fd, &byte] { return write(fd, &byte, 1); });
-    }
-    if (result < 0)
-        throw_io_exception(env, "writeByte", errno);
-}
-
 // A write interrupted before it moved a byte is made again; a write cut
 // short is followed by a write of the rest. A write that moves nothing ends
 // it, and so does the port's close: its signal interrupts a write the line
 // holds up, and the rest then meets the descriptor that close left. The
 // slice goes out a chunk at a time, each fetched from the array once the one
 // before has been written.
-JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeArray(JNIEnv* env, jobject jobj, jbyteArray jbarray, jint offset,
-                                                       jint count, [[maybe_unused]] jboolean interrupted)
+int write_array_slice(JNIEnv* env, int fd, jbyteArray jbarray, jint offset, jint count)
 {
-    PortCall port(env, jobj);
-    if (!port) {
-        throw_io_exception(env, "writeArray", errno);
-        return;
-    }
-    int fd = port.fd();
-    if (!array_slice_fits(env, jbarray, offset, count, "writeArray"))
-        return;
     ByteArraySlice slice(env, jbarray, offset, count);
     int total = 0;
     int chunk_start = 0;
@@ -102,7 +78,36 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeArray(JNIEnv* env, jobject jobj
         if (result > 0)
             total += result;
     } while (total < count && result > 0);
+    return result < 0 ? -1 : 0;
+}
+
+extern "C" {
+
+JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeByte(JNIEnv* env, jobject jobj, jint ji,
+                                                      [[maybe_unused]] jboolean interrupted)
+{
+    unsigned char byte = static_cast<unsigned char>(ji & 0xff);
+    PortCall port(env, jobj);
+    ssize_t result = -1;
+    if (port) {
+        int fd = port.fd();
+        result = blocking_request(fd, [fd, &byte] { return write(fd, &byte, 1); });
+    }
     if (result < 0)
+        throw_io_exception(env, "writeByte", errno);
+}
+
+JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeArray(JNIEnv* env, jobject jobj, jbyteArray jbarray, jint offset,
+                                                       jint count, [[maybe_unused]] jboolean interrupted)
+{
+    PortCall port(env, jobj);
+    if (!port) {
+        throw_io_exception(env, "writeArray", errno);
+        return;
+    }
+    if (!array_slice_fits(env, jbarray, offset, count, "writeArray"))
+        return;
+    if (write_array_slice(env, port.fd(), jbarray, offset, count) < 0)
         throw_io_exception(env, "writeArray", errno);
 }
 

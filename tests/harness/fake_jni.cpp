@@ -207,7 +207,7 @@ jboolean JNICALL CallBooleanMethodV(JNIEnv* env, jobject obj, jmethodID method, 
     jint type = va_arg(args, jint);
     jboolean state = static_cast<jboolean>(va_arg(args, int));
     FakePort* p = port(obj);
-    if (type >= 0 && type < 11)
+    if (type >= 0 && type < 12)
         ++p->events[type];
     if (p->onEvent)
         p->onEvent(env, *p, type, state);

@@ -21,7 +21,7 @@ struct FakePort {
     std::atomic<jint> fd{0}, pid{0}, eis{0}, timeout{-1};
     std::atomic<jint> speed{0}, dataBits{0}, stopBits{0}, parity{0};
     std::atomic<jboolean> monitorThreadLock{JNI_TRUE};
-    std::atomic<long> events[11] = {};  // sendEvent calls per event type
+    std::atomic<long> events[12] = {};  // sendEvent calls per event type (1..11)
     // Runs inside sendEvent on the delivering thread, with its environment.
     std::function<void(JNIEnv*, FakePort&, jint type, jboolean state)> onEvent;
 

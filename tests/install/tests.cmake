@@ -25,10 +25,24 @@ set(VELK_INSTALLED_FILES
   "${VELK_INSTALL_TOOLDIR}/velk.jar"
   "${VELK_INSTALL_DOCDIR}/README.md"
   "${VELK_INSTALL_DOCDIR}/INSTALL"
-  "${VELK_INSTALL_DOCDIR}/deviations.md")
+  "${VELK_INSTALL_DOCDIR}/deviations.md"
+  "${VELK_INSTALL_DOCDIR}/LICENSE"
+  "${VELK_INSTALL_DOCDIR}/CHANGELOG"
+  "${VELK_INSTALL_DOCDIR}/copyright"
+  "${VELK_INSTALL_DOCDIR}/api/index.html"
+  "${VELK_INSTALL_DOCDIR}/examples/AskInstrument.java"
+  "${VELK_INSTALL_DOCDIR}/examples/Examples.java"
+  "${VELK_INSTALL_DOCDIR}/examples/ReadHoldingRegisters.java"
+  "${VELK_INSTALL_DOCDIR}/examples/WatchModemLines.java"
+  "${VELK_INSTALL_TOOLDIR}/velk-examples.jar"
+  "${velk_maven}/${VELK_RELEASE}/kvo-io-${VELK_RELEASE}-javadoc.jar"
+  "${velk_maven}/${VELK_RELEASE}/kvo-io-${VELK_RELEASE}-sources.jar"
+  "${velk_maven}/debian/kvo-io-debian-javadoc.jar -> ../${VELK_RELEASE}/kvo-io-${VELK_RELEASE}-javadoc.jar"
+  "${velk_maven}/debian/kvo-io-debian-sources.jar -> ../${VELK_RELEASE}/kvo-io-${VELK_RELEASE}-sources.jar")
 foreach(form IN ITEMS tree deb)
   add_ns_test(NAME install.${form}
-    COMMAND ${CMAKE_CURRENT_LIST_DIR}/check-installed ${form} ${CMAKE_BINARY_DIR}
+    COMMAND env VELK_SECOND_JAVA=${VELK_SECOND_JAVA}
+      ${CMAKE_CURRENT_LIST_DIR}/check-installed ${form} ${CMAKE_BINARY_DIR}
       ${VELK_TEST_JAVA} ${Java_JAVAC_EXECUTABLE} ${VELK_DEB_ARCHITECTURE} ${VELK_MAVEN_GROUP} ${VELK_RELEASE}
       ${VELK_INSTALLED_FILES}
     LABELS install)

@@ -38,7 +38,7 @@ endif()
 add_jvm_test(NAME vm.runner CLASS kvo.vm.GuestRunnerTest LABELS guest-runner)
 
 list(JOIN VELK_JNI_FAILURES "|" VELK_VM_FAIL_PATTERN)
-foreach(group IN ITEMS line-settings modem-lines transfer speeds unplug driver-state)
+foreach(group IN ITEMS line-settings modem-lines transfer speeds unplug driver-state api)
   string(REPLACE "-" "_" name "vm.${group}")
   add_ns_test(NAME ${name}
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/run-guest

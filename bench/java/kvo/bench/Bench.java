@@ -22,7 +22,7 @@ import kvo.bench.Results.Goal;
  * <pre>
  * java kvo.bench.Bench --bin DIR [--smoke] [--json FILE] [--reps N] [--slow-reps N]
  *                      [--only FIGURE,...] [--no-peer] [--no-pin]
- * FIGURE: write read rtt request slices idle latency modem scaling openclose
+ * FIGURE: write read rtt request slices idle latency modem scaling openclose calls api modbus
  * </pre>
  */
 public final class Bench {
@@ -46,7 +46,7 @@ public final class Bench {
         int openCloseMs = 1000;
         int lineQueries = 1_000_000;
         Set<String> only = new HashSet<>(List.of("write", "read", "rtt", "request", "slices", "idle", "latency",
-                "modem", "scaling", "openclose", "calls"));
+                "modem", "scaling", "openclose", "calls", "api", "modbus"));
         boolean peer = true, pin = true;
         Path json = Paths.get("bench/results.json");
         String bin;
@@ -73,12 +73,14 @@ public final class Bench {
     private final List<Subject> subjects = new ArrayList<>();
     private final IdleProbe probe = new IdleProbe();
     private final Affinity placement;
+    private final ApiFigures api;
     private final Set<String> unsupportedTold = new HashSet<>();
     private Results results = new Results();
 
     private Bench(Plan plan) throws Exception {
         this.plan = plan;
         this.placement = Affinity.choose(plan.pin);
+        this.api = new ApiFigures(this::far, placement, plan.bin);
         subjects.add(new VelkSubject());
         subjects.add(new RawSubject(plan.bin + "/velk-bench-ref", placement));
         if (plan.peer) {
@@ -360,6 +362,21 @@ public final class Bench {
         sideBySide("slices", rep, this::slices);
         sideBySide("openclose", rep, this::openClose);
         sideBySide("calls", rep, this::lineQueries);
+        apiFigures(rep);
+    }
+
+    /** The public API beside the raw calls, and the Modbus row (ApiFigures). */
+    private void apiFigures(int rep) {
+        try {
+            if (plan.only.contains("api")) {
+                api.run(results, rep, plan.total, 65536, plan.requests, plan.requestWarmup);
+            }
+            if (plan.only.contains("modbus")) {
+                api.modbus(results, rep, plan.requests, plan.requestWarmup);
+            }
+        } catch (Exception | Error e) {
+            System.err.println("bench: the API figures failed: " + e);
+        }
     }
 
     private void slowFigures(int rep) {
@@ -447,6 +464,9 @@ public final class Bench {
         System.out.println("CTS latency: a simulated UART in this JVM (the test library, preloaded); a reader thread makes"
                 + " long timed reads while a byte arrives every 2–8 ms; no C counterpart.");
         System.out.println("Slices: the C reference writes or reads 64 bytes from a 64-byte buffer in every row.");
+        System.out.println("SerialLine rows: the public API and the raw VELKPort calls it is built on, both in the velk"
+                + " column, with their ratio per repetition; Modbus: the API's exchange against a C libmodbus client"
+                + " (C column), both reading a libmodbus slave on the same pty pair.");
     }
 
     private static Plan parse(String[] args) {

@@ -39,6 +39,9 @@ public final class ChildJvm implements AutoCloseable {
         command.add(ProcessHandle.current().info().command().orElseThrow());
         command.addAll(List.of("-Xcheck:jni", "-XX:-UsePerfData",
                 "-Djava.library.path=" + System.getProperty("java.library.path")));
+        // The native-access opt-in of this JVM (the second JDK's round), for the child too.
+        java.lang.management.ManagementFactory.getRuntimeMXBean().getInputArguments().stream()
+                .filter(a -> a.startsWith("--enable-native-access")).forEach(command::add);
         String testlib = System.getProperty("velk.testlib");
         if (testlib != null) {
             command.add("-Dvelk.testlib=" + testlib);

@@ -78,6 +78,8 @@ public final class GuestRunner {
                 return new UnplugChecks();
             case "driver-state":
                 return new DriverStateChecks();
+            case "api":
+                return new ApiChecks();
             default:
                 throw new IllegalArgumentException("no guest group " + name);
         }
