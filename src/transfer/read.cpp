@@ -10,6 +10,7 @@
 #include "bridge/port_object.h"
 #include "events/event_record.h"
 #include "record/port_calls.h"
+#include "record/wake_signal.h"
 #include "transfer/transfer.h"
 
 #include <sys/ioctl.h>
@@ -33,9 +34,6 @@ constexpr int LARGEST_VTIME = 255;
 // How long a read that EIO ended waits for the kernel to finish a hang-up
 // before it takes the EIO for a failure of a line that stays up.
 constexpr int HANG_UP_SETTLE_MS = 20;
-// A thread that blocks the signal a close wakes threads with waits for input
-// in slices of this length, looking at its port's closing mark after each.
-constexpr long BLOCKED_WAKE_SLICE_US = 50000;
 
 // Holds back the data-available event of the port's monitor for the length
 // of one read, so the monitor does not announce bytes the reader is taking.
@@ -195,8 +193,8 @@ long long timeval_us(const struct timeval& tv)
 int wait_readable(int fd, struct timeval* wait, bool in_slices)
 {
     for (;;) {
-        struct timeval slice = {0, BLOCKED_WAKE_SLICE_US};
-        bool sliced = in_slices && (!wait || timeval_us(*wait) > BLOCKED_WAKE_SLICE_US);
+        struct timeval slice = {0, WAKE_SLICE_US};
+        bool sliced = in_slices && (!wait || timeval_us(*wait) > WAKE_SLICE_US);
         struct timeval* this_wait = sliced ? &slice : wait;
         int found = blocking_request(fd, [fd, this_wait] {
             fd_set ready;
@@ -204,7 +202,7 @@ int wait_readable(int fd, struct timeval* wait, bool in_slices)
             return wait_for_input(fd, &ready, this_wait);
         });
         if (sliced && wait) {
-            long long left = timeval_us(*wait) - (BLOCKED_WAKE_SLICE_US - timeval_us(slice));
+            long long left = timeval_us(*wait) - (WAKE_SLICE_US - timeval_us(slice));
             wait->tv_sec = left / 1000000;
             wait->tv_usec = left % 1000000;
         }
@@ -218,11 +216,10 @@ int wait_readable(int fd, struct timeval* wait, bool in_slices)
 template <typename Target>
 int timed_read(DataEventHold& hold, int fd, Target& target, int length, int timeout)
 {
-    // Only a wait longer than a slice is cut into slices: a shorter time limit
-    // needs no look at the signal mask (a system call, made per byte by
-    // readTerminatedArray).
-    bool in_slices = (timeout < 0 || static_cast<long>(timeout) * 1000 > BLOCKED_WAKE_SLICE_US)
-                     && wake_signal_blocked_here();
+    // Only a wait longer than a slice is cut into slices, where no signal
+    // can end it (record/wake_signal.h): a shorter time limit needs no look
+    // at the signal mask (a system call, made per byte by readTerminatedArray).
+    bool in_slices = (timeout < 0 || static_cast<long>(timeout) * 1000 > WAKE_SLICE_US) && waits_in_slices_here();
     long start = timeout >= 0 ? GetTickCount() : 0;
     int bytes = 0;
     for (int pass = 1;; ++pass) {
@@ -246,6 +243,8 @@ int timed_read(DataEventHold& hold, int fd, Target& target, int length, int time
             int room;
             unsigned char* space = target.space(bytes, &room);
             ssize_t got = blocking_request(fd, [fd, space, room] { return read(fd, space, room); });
+            if (got < 0 && errno == EAGAIN)
+                got = 0;  // another reader took the bytes while a writer had the file non-blocking
             if (got < 0 || (got == 0 && port_is_lost(fd)))
                 return cut_short(fd, bytes);
             if (got == 0)
