@@ -374,10 +374,13 @@ const event_info_struct* first_monitor_record()
 
 extern "C" {
 
+// Only the owner of the port open on fd reaches its monitor, as with every
+// other instance method: a clone or a copy of the fields reaches none.
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeSetEventFlag(JNIEnv* env, jobject jobj, jint fd, jint event,
                                                                jboolean flag)
 {
-    jint handle = monitor_handle_field(env, jobj);
+    PortCall port(env, jobj, fd);
+    jint handle = port ? port.monitor_handle() : 0;
     switch (set_event_flag(handle, fd, event, flag)) {
     case FlagOutcome::no_monitor: report_error(TEXT_EVENT_FLAG_NO_MONITOR); break;
     case FlagOutcome::no_record: report_error(TEXT_EVENT_FLAG_NO_RECORD); break;
