@@ -18,6 +18,8 @@ import kvo.sim.Signals;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.EnumSource;
 import kvo.sim.ChildJvm;
 import kvo.sim.Ports;
 import kvo.sim.Call;
@@ -112,6 +114,13 @@ class WakeSignalTest {
             device.write(new byte[] {1});  // lets a reader that stayed blocked go
             blocked.ended(PATIENCE_MS);
         }
+    }
+
+    /** Writes and drains on such a thread wait in slices too: the close ends them within one. */
+    @ParameterizedTest
+    @EnumSource(value = HeldCall.class, names = {"WRITE", "DRAIN"})
+    void aWriteOrDrainOnAThreadThatBlocksTheSignalEndsAtTheClose(HeldCall call) throws Exception {
+        call.closeEndsItPromptly("/dev/ttyWSB", Signals::blockRealTimeSignalsHere);
     }
 
     /**
