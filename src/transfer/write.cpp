@@ -5,6 +5,7 @@
 // the kernel without a bound: a write waits for room in slices on a
 // non-blocking open file, a drain for the output to leave, so that the
 // port's close is seen within a slice.
+#include "base/clock.h"
 #include "base/lost_port.h"
 #include "base/syscall_guards.h"
 #include "base/trace.h"
@@ -26,6 +27,11 @@
 namespace {
 
 constexpr int BREAK_UNITS_MS = 250;
+// How long Linux holds the line for tcsendbreak's argument, as glibc asks it:
+// 250 ms for 0 or less, else the argument in milliseconds rounded up to
+// whole steps of 100 ms.
+constexpr long DEFAULT_BREAK_MS = 250;
+constexpr long BREAK_STEP_MS = 100;
 // The first wait of a drain in slices for the output to leave; it doubles
 // up to a slice, so a drain overshoots by no more than it waited.
 constexpr long FIRST_DRAIN_POLL_US = 1000;
@@ -100,6 +106,28 @@ int drain_with_retries(int fd, bool in_slices)
     if (result == 0 && port_is_lost(fd))
         result = -1;
     return result;
+}
+
+long break_length_ms(int units)
+{
+    return units <= 0 ? DEFAULT_BREAK_MS : (units + BREAK_STEP_MS - 1) / BREAK_STEP_MS * BREAK_STEP_MS;
+}
+
+// The break proper, after the output has left (the kernel would otherwise
+// count its own wait for the output into a break that a signal cut short).
+// A signal that ends it early is followed by a break of the time left, in
+// the nearest whole steps; the port's close ends it.
+void send_timed_break(int fd, int units)
+{
+    long length = break_length_ms(units);
+    long start = GetTickCount();
+    int result = tcsendbreak(fd, units);
+    while (result < 0 && errno == EINTR && !port_closing(fd)) {
+        long steps = (length - ticks_since(start) + BREAK_STEP_MS / 2) / BREAK_STEP_MS;
+        if (steps <= 0)
+            return;
+        result = tcsendbreak(fd, static_cast<int>(steps * BREAK_STEP_MS));
+    }
 }
 
 // Delivers event 2 on the draining thread, through a copy of the monitor's
@@ -203,7 +231,8 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_sendBreak(JNIEnv* env, jobject jobj,
     if (!port)
         return;
     int fd = port.fd();
-    blocking_request(fd, [fd, duration] { return tcsendbreak(fd, duration / BREAK_UNITS_MS); });
+    if (drain_with_retries(fd, waits_in_slices_here()) == 0)
+        send_timed_break(fd, duration / BREAK_UNITS_MS);
 }
 
 // The driver's buffers are not sized from Java.
