@@ -338,6 +338,15 @@ void leave_port(JNIEnv* env, port_call_link* call)
         free_record(env, port);
 }
 
+// Out of line: a caller in this file that makes a PortCall would otherwise
+// see its own call stored in the thread's list, which GCC's dangling-pointer
+// check takes for a leak (the destructor takes it out again).
+[[gnu::noinline]] void make_innermost(port_call_link* call)
+{
+    call->outer = innermost_call;
+    innermost_call = call;
+}
+
 port_call_link* this_threads_call(int fd)
 {
     for (port_call_link* call = innermost_call; call; call = call->outer)
@@ -381,8 +390,7 @@ PortCall::PortCall(JNIEnv* env, jobject jobj, int fd, candidate_finder candidate
         errno = EBADF;
         return;
     }
-    link_.outer = innermost_call;
-    innermost_call = &link_;
+    make_innermost(&link_);
 }
 
 

@@ -120,11 +120,37 @@ bool thread_blocks(pid_t tid, int signal)
     return (mask >> (signal - 1)) & 1ULL;
 }
 
+namespace {
+
+// The calling thread's signal mask, as last looked at. A look is a system
+// call, which would cost a write of a few bytes several per cent, so the
+// answer is looked at again after this many questions (or for another
+// signal): threads set their masks as they start, as a rule, and one that
+// blocks the signal later waits in slices at the latest after this many
+// calls.
+constexpr unsigned QUESTIONS_PER_MASK_LOOK = 64;
+
+struct mask_look {
+    int signal = 0;
+    bool blocked = false;
+    unsigned questions = 0;
+};
+
+thread_local mask_look last_look;
+
+}  // namespace
+
 bool waits_in_slices_here()
 {
     int signal = wake_signal();
     if (signal == 0)
         return true;
-    sigset_t mask;
-    return pthread_sigmask(SIG_BLOCK, nullptr, &mask) == 0 && sigismember(&mask, signal) == 1;
+    if (last_look.signal != signal || last_look.questions >= QUESTIONS_PER_MASK_LOOK) {
+        sigset_t mask;
+        last_look.blocked = pthread_sigmask(SIG_BLOCK, nullptr, &mask) == 0 && sigismember(&mask, signal) == 1;
+        last_look.signal = signal;
+        last_look.questions = 0;
+    }
+    ++last_look.questions;
+    return last_look.blocked;
 }

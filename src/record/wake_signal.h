@@ -25,7 +25,9 @@ bool thread_blocks(pid_t tid, int signal);
 
 // Whether the calling thread's blocking calls must wait in slices, looking at
 // their port's closing mark after each: there is no wake signal, or this
-// thread blocks it. A system call (the signal mask) unless there is none.
+// thread blocks it. The thread's mask is looked at (a system call) once per
+// 64 questions: a thread that starts blocking the signal between its calls
+// is seen within 64 of them.
 bool waits_in_slices_here();
 
 // The length of those slices: a close waits no longer than this for such a

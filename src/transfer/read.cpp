@@ -217,8 +217,8 @@ template <typename Target>
 int timed_read(DataEventHold& hold, int fd, Target& target, int length, int timeout)
 {
     // Only a wait longer than a slice is cut into slices, where no signal
-    // can end it (record/wake_signal.h): a shorter time limit needs no look
-    // at the signal mask (a system call, made per byte by readTerminatedArray).
+    // can end it (record/wake_signal.h): a read with a shorter time limit
+    // (readTerminatedArray makes one per byte) need not ask.
     bool in_slices = (timeout < 0 || static_cast<long>(timeout) * 1000 > WAKE_SLICE_US) && waits_in_slices_here();
     long start = timeout >= 0 ? GetTickCount() : 0;
     int bytes = 0;

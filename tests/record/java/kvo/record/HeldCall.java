@@ -8,6 +8,7 @@ import java.io.IOException;
 import java.nio.file.Files;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
+import java.util.function.Function;
 
 import kvo.io.VELKPort;
 import kvo.sim.Call;
@@ -24,12 +25,7 @@ import kvo.sim.SimUart;
  */
 enum HeldCall {
     /** readArray without a time limit on a silent line. */
-    READ {
-        @Override
-        Pty device(String path) {
-            return Pty.open(path);
-        }
-
+    READ(Pty::open) {
         @Override
         void make(VELKPort port) throws IOException {
             port.timeout = -1;
@@ -37,12 +33,7 @@ enum HeldCall {
         }
     },
     /** writeArray of far more than a pty buffers, to a peer that reads nothing. */
-    WRITE {
-        @Override
-        Pty device(String path) {
-            return Pty.open(path);
-        }
-
+    WRITE(Pty::open) {
         @Override
         void make(VELKPort port) throws IOException {
             byte[] big = new byte[1 << 20];
@@ -50,14 +41,7 @@ enum HeldCall {
         }
     },
     /** nativeDrain on a line whose output cannot leave. */
-    DRAIN {
-        @Override
-        Pty device(String path) {
-            SimUart uart = SimUart.open(path);
-            uart.holdDrains(true);
-            return uart;
-        }
-
+    DRAIN(HeldCall::uartThatHoldsDrains) {
         @Override
         void make(VELKPort port) throws IOException {
             port.nativeDrain(false);
@@ -65,9 +49,19 @@ enum HeldCall {
     };
 
     /** The far end of the port's line, set up to hold the call. */
-    abstract Pty device(String path);
+    private final Function<String, Pty> device;
+
+    HeldCall(Function<String, Pty> device) {
+        this.device = device;
+    }
 
     abstract void make(VELKPort port) throws IOException;
+
+    private static Pty uartThatHoldsDrains(String path) {
+        SimUart uart = SimUart.open(path);
+        uart.holdDrains(true);
+        return uart;
+    }
 
     private static final long PATIENCE_MS = Ports.PATIENCE_MS;
     /** A close that ends its calls by a signal or a slice takes milliseconds; one that gives up takes 2 s. */
@@ -79,7 +73,7 @@ enum HeldCall {
      * what the close did.
      */
     void closeEndsItPromptly(String path, Runnable onCallThread) throws Exception {
-        try (Pty device = device(path)) {
+        try (Pty device = this.device.apply(path)) {
             VELKPort port = OpenPort.port(path);
             CountDownLatch started = new CountDownLatch(1);
             Call<Void> call = new Call<>(name().toLowerCase(), () -> {
