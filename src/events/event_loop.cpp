@@ -293,7 +293,7 @@ int send_event(event_info_struct* eis, jint type, int flag)
     env->ExceptionClear();
     jboolean answer;
     {
-        CallbackWindow upcall(eis->fd);  // a close does not wait for Java code
+        CallbackWindow upcall(env, eis->fd);  // a close does not wait for Java code
         answer = env->CallBooleanMethod(*eis->jobj, eis->send_event, type, flag > 0 ? JNI_TRUE : JNI_FALSE);
     }
     // An exception of the callback stays pending: the next event clears it,

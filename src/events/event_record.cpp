@@ -232,11 +232,14 @@ void unlock_monitor_thread(event_info_struct* eis)
     release_monitor_thread_lock(eis->env, *eis->jobj);
 }
 
-// The copy takes the record's settings and flags. The monitor's working state
-// of the pass (select set and time-out, the latest select result, line
-// status, modem word and counters) is left cleared: the monitor rewrites it
-// while the copy is made, and nothing done with a copy reads it.
-event_info_struct build_threadsafe_eis(JNIEnv* env, jobject* jobj, event_info_struct* eis)
+namespace {
+
+// The part of build_threadsafe_eis that reads the record, and no more: the
+// record's settings and flags. The monitor's working state of the pass
+// (select set and time-out, the latest select result, line status, modem
+// word and counters) is left cleared: the monitor rewrites it while the copy
+// is made, and nothing done with a copy reads it.
+event_info_struct copy_of_record(const event_info_struct* eis)
 {
     event_info_struct copy {};
     for (int code = 0; code < EVENT_FLAG_COUNT; ++code)
@@ -250,11 +253,25 @@ event_info_struct build_threadsafe_eis(JNIEnv* env, jobject* jobj, event_info_st
     copy.handle = eis->handle;
     copy.next = eis->next;
     copy.prev = eis->prev;
-    copy.env = env;
-    copy.jobj = jobj;
-    copy.jclazz = env->GetObjectClass(*jobj);
-    copy.fd = port_fd_field(env, *jobj);
-    copy.send_event = env->GetMethodID(copy.jclazz, "sendEvent", "(IZ)Z");
+    return copy;
+}
+
+// The part that makes the copy the calling thread's: JNI calls only.
+void fit_for_thread(event_info_struct* copy, JNIEnv* env, jobject* jobj)
+{
+    copy->env = env;
+    copy->jobj = jobj;
+    copy->jclazz = env->GetObjectClass(*jobj);
+    copy->fd = port_fd_field(env, *jobj);
+    copy->send_event = env->GetMethodID(copy->jclazz, "sendEvent", "(IZ)Z");
+}
+
+}  // namespace
+
+event_info_struct build_threadsafe_eis(JNIEnv* env, jobject* jobj, event_info_struct* eis)
+{
+    event_info_struct copy = copy_of_record(eis);
+    fit_for_thread(&copy, env, jobj);
     return copy;
 }
 
@@ -329,13 +346,19 @@ bool wait_for_reads(event_info_struct* eis, int reads_seen, struct timeval* left
     return woken;
 }
 
+// The record is copied under the list's lock and made the thread's after
+// it: no JNI call under a lock that other threads' reads and monitors take
+// (at exit the VM parks a thread in any JNI call for good).
 bool output_empty_copy(JNIEnv* env, jobject* jobj, jint handle, int fd, event_info_struct* copy)
 {
-    std::lock_guard<std::mutex> hold(monitor_list_lock);
-    event_info_struct* eis = find_port_record(handle, fd);
-    if (!eis || !load_shared(eis->eventflags[SPE_OUTPUT_BUFFER_EMPTY]))
-        return false;
-    *copy = build_threadsafe_eis(env, jobj, eis);
+    {
+        std::lock_guard<std::mutex> hold(monitor_list_lock);
+        event_info_struct* eis = find_port_record(handle, fd);
+        if (!eis || !load_shared(eis->eventflags[SPE_OUTPUT_BUFFER_EMPTY]))
+            return false;
+        *copy = copy_of_record(eis);
+    }
+    fit_for_thread(copy, env, jobj);
     LocalRef<jclass> copy_class(env, copy->jclazz);
     if (!copy->send_event)
         return false;
@@ -351,10 +374,13 @@ const event_info_struct* first_monitor_record()
 
 extern "C" {
 
+// Only the owner of the port open on fd reaches its monitor, as with every
+// other instance method: a clone or a copy of the fields reaches none.
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeSetEventFlag(JNIEnv* env, jobject jobj, jint fd, jint event,
                                                                jboolean flag)
 {
-    jint handle = monitor_handle_field(env, jobj);
+    PortCall port(env, jobj, fd);
+    jint handle = port ? port.monitor_handle() : 0;
     switch (set_event_flag(handle, fd, event, flag)) {
     case FlagOutcome::no_monitor: report_error(TEXT_EVENT_FLAG_NO_MONITOR); break;
     case FlagOutcome::no_record: report_error(TEXT_EVENT_FLAG_NO_RECORD); break;

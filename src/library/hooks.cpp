@@ -11,19 +11,29 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 namespace {
 
+// The longest the exit hook waits for the locks of the records: other
+// threads hold them for bookkeeping and for one driver change at a time,
+// never across a JNI call, so they come free within milliseconds unless a
+// driver request stalls. The process ends in any case.
+constexpr std::chrono::milliseconds EXIT_WAIT {2000};
+
 // What the library changed in the drivers of ports still open (or prepared
 // by name) goes back when the process ends or the library is unloaded: the
-// next program that opens the device finds it as it was.
+// next program that opens the device finds it as it was. Other threads may
+// still be inside the library: at exit the VM parks each one that calls into
+// it, wherever it is, so the hook waits for no lock without a bound.
 void put_drivers_back()
 {
-    undo_driver_changes_of_open_ports(undo_driver_changes);
-    undo_driver_changes_of_prepared_ports();
+    auto give_up = std::chrono::steady_clock::now() + EXIT_WAIT;
+    undo_driver_changes_of_open_ports(undo_driver_changes, give_up);
+    undo_driver_changes_of_prepared_ports(give_up);
 }
 
 // The process that loaded the library. A child made by fork that calls exit

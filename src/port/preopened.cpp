@@ -21,8 +21,10 @@ preopened* preopened_port = nullptr;
 // Guards the list of prepared descriptors: preopened_port and every record's
 // members (links, filename, fd). Held only for list work and the short
 // queries of query_preopened_port, never while waiting for a line or a lock
-// file; taken after by_name_lock, never before it.
-std::mutex preopened_lock;
+// file, nor across a JNI call; taken after by_name_lock, never before it.
+// The exit hook waits for it with a bound.
+std::timed_mutex preopened_lock;
+using registry_guard = std::lock_guard<std::timed_mutex>;
 
 preopened* find_record(const char* filename)
 {
@@ -36,13 +38,13 @@ preopened* find_record(const char* filename)
 
 const preopened* first_preopened_port()
 {
-    std::lock_guard<std::mutex> guard(preopened_lock);
+    registry_guard guard(preopened_lock);
     return preopened_port;
 }
 
 int take_preopened_port(const char* filename, driver_changes* changes)
 {
-    std::lock_guard<std::mutex> guard(preopened_lock);
+    registry_guard guard(preopened_lock);
     preopened* p = find_record(filename);
     if (!p)
         return 0;
@@ -62,28 +64,30 @@ int find_preopened_ports(const char* filename)
 
 driver_changes* preopened_changes(const char* filename)
 {
-    std::lock_guard<std::mutex> guard(preopened_lock);
+    registry_guard guard(preopened_lock);
     preopened* p = find_record(filename);
     return p ? &p->changes : nullptr;
 }
 
-void undo_driver_changes_of_prepared_ports()
+void undo_driver_changes_of_prepared_ports(std::chrono::steady_clock::time_point give_up)
 {
-    std::lock_guard<std::mutex> guard(preopened_lock);
+    std::unique_lock<std::timed_mutex> guard(preopened_lock, give_up);
+    if (!guard.owns_lock())
+        return;
     for (preopened* p = preopened_port; p; p = p->next)
         undo_driver_changes(p->fd, &p->changes);
 }
 
 int preopened_fd(const char* filename)
 {
-    std::lock_guard<std::mutex> guard(preopened_lock);
+    registry_guard guard(preopened_lock);
     preopened* p = find_record(filename);
     return p ? p->fd : 0;
 }
 
 bool query_preopened_port(const char* filename, void (*query)(int fd, void* answer), void* answer)
 {
-    std::lock_guard<std::mutex> guard(preopened_lock);
+    registry_guard guard(preopened_lock);
     preopened* p = find_record(filename);
     if (!p)
         return false;
@@ -98,7 +102,7 @@ void static_add_filename(const char* filename, int fd)
 
 void record_prepared_port(const char* filename, int fd, const driver_changes& changes)
 {
-    std::unique_lock<std::mutex> guard(preopened_lock);
+    std::unique_lock<std::timed_mutex> guard(preopened_lock);
     if (preopened* existing = find_record(filename)) {
         // Another thread prepared the same name meanwhile and its descriptor
         // stays recorded; this one would otherwise leak.

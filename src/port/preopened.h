@@ -3,6 +3,7 @@
 #ifndef VELK_PORT_PREOPENED_H
 #define VELK_PORT_PREOPENED_H
 
+#include <chrono>
 #include <mutex>
 
 #include "record/driver_changes.h"
@@ -28,8 +29,9 @@ void record_prepared_port(const char* filename, int fd, const driver_changes& ch
 // filename; null when none is. Only a holder of by_name_lock may use it, and
 // only while it holds that lock.
 driver_changes* preopened_changes(const char* filename);
-// At exit: puts back what the setters changed in the prepared descriptors' drivers.
-void undo_driver_changes_of_prepared_ports();
+// At exit: puts back what the setters changed in the prepared descriptors'
+// drivers, waiting for the registry no later than give_up.
+void undo_driver_changes_of_prepared_ports(std::chrono::steady_clock::time_point give_up);
 // Guards no data of its own but the pairing, per device name, of its lock
 // file and its record in the list of prepared descriptors: held by every
 // by-name setter from its lock to its unlock and by open() across its

@@ -6,16 +6,19 @@
 // number belongs to by then. So the number stays this port's until its calls
 // have left.
 //
-// How a close ends the calls in flight: dup2 points the number at the read
-// end of a pipe whose write end is closed, so every later request on it reads
-// end of file or fails (writes: EBADF; terminal requests: ENOTTY) and none
-// blocks; a signal whose handler does nothing, installed without SA_RESTART,
-// ends the waits already under way in the kernel: select and poll, a write
-// held by flow control or a peer that reads nothing, tcdrain on a line that
-// does not drain, a break, a pause. dup2 alone would leave those blocked, on
-// the old file, for as long as the line stays stuck. A thread that blocks the
-// signal is left to its own time limit. The waits that would go on after an
-// interruption ask port_closing first.
+// How a close ends the calls in flight: a signal whose handler does nothing
+// (record/wake_signal.h) ends the waits already under way in the kernel, and
+// dup2 points the number at the read end of a pipe whose write end is
+// closed, so that every later request on it reads end of file or fails
+// (writes: EBADF; terminal requests: ENOTTY) and none blocks. A thread that
+// the signal cannot reach waits in slices and sees the close after one. The
+// waits that would go on after an interruption ask port_closing first.
+//
+// No JNI call is made while the table's lock (or a record's changes lock) is
+// held: the owner test runs after the lock is let go, on a record that the
+// call's own entry (its place among the calls in flight) keeps alive, and the
+// weak reference to the owner is deleted only with the record, by whoever
+// frees it, outside every lock.
 #include "record/port_calls.h"
 
 #include "base/clock.h"
@@ -23,6 +26,7 @@
 #include "base/syscall_guards.h"
 #include "bridge/port_object.h"
 #include "lock/lock.h"
+#include "record/wake_signal.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -31,43 +35,51 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <climits>
 #include <mutex>
 #include <new>
 #include <string>
 
 struct open_port {
-    jweak owner = nullptr;              // the object that opened the port
+    jweak owner = nullptr;              // the object that opened the port; deleted with the record
     unsigned long serial = 0;           // never reused: tells a record from a later one at its address
     int fd = 0;
     std::string lock_name;
     std::string kernel_lock;
     int pid = 0;
     std::atomic<bool> closing {false};  // read without the table's lock by the calls in flight
-    int calls = 0;                      // PortCall objects holding the port
+    int calls = 0;                      // calls holding the port, a PortCall or its owner test
     bool close_on_leave = false;        // the close gave up waiting: the last call out closes
+    bool undo_on_leave = false;         // ... and, a change holding the driver, puts it back first
+    driver_undo undo = nullptr;         // the close's, for the last call out
     bool released = false;              // closed and unlocked: the last call out frees the record
     port_call_link* holders = nullptr;
     event_info_struct* monitor = nullptr;
     // Guards changes and changes_closed: one driver change at a time, and
-    // none after the close put the driver back. Taken without the table's
-    // lock, and held across the driver requests of one change.
-    std::mutex changes_lock;
+    // none after the driver was put back. Taken without the table's lock, and
+    // held across the driver requests of one change; the exit hook takes it
+    // under the table's lock, with a bound.
+    std::timed_mutex changes_lock;
     driver_changes changes;
     bool changes_closed = false;
+    // Writers waiting in slices on a non-blocking open file (NonBlockingWrites).
+    std::mutex nonblocking_lock;
+    int nonblocking_writers = 0;
     open_port* next = nullptr;
 };
 
 namespace {
 
 // Guards the table: open_ports, next_serial, the end-of-file descriptor,
-// every record's members but changes (and closing, written under it and
-// read without it) and the holder links (next, prev) of every call. Held for
-// bookkeeping only, never across a system call that can block; a close
-// signals the threads of its calls under it (a thread cannot leave its call,
-// and end, meanwhile), reading their signal masks from /proc.
-std::mutex table_lock;
+// every record's members but changes, the non-blocking writers and closing
+// (written under it and read without it), and the holder links (next, prev)
+// of every call. Held for bookkeeping only, never across a JNI call or a
+// system call that can block; a close signals the threads of its calls under
+// it (a thread cannot leave its call, and end, meanwhile), reading their
+// signal masks from /proc. A record stays listed until its number is closed,
+// so that the exit hook reaches a closing port whose driver is not yet back.
+std::timed_mutex table_lock;
+using table_guard = std::lock_guard<std::timed_mutex>;
 open_port* open_ports = nullptr;
 unsigned long next_serial = 0;
 // The read end of a pipe without a writer, made once by the first open, so
@@ -79,10 +91,11 @@ int end_of_file_fd = -1;
 thread_local port_call_link* innermost_call = nullptr;
 thread_local pid_t own_tid = 0;
 
-// How long nativeClose waits for the calls of other threads. Calls of the
-// library leave within milliseconds of the signal; one still in flight after
-// this is held by a driver that ignores signals, or by a thread that blocks
-// the wake signal in a request without a time limit.
+// How long nativeClose waits for the calls of other threads, and for a
+// driver change under way. Calls of the library leave within milliseconds of
+// the signal (or of a slice); one still in flight after this is held by a
+// driver that ignores signals, or in a request that takes that long (a USB
+// control transfer that stalls ends after 5 s).
 constexpr long CLOSE_WAIT_MS = 2000;
 constexpr useconds_t CLOSE_POLL_US = 1000;
 // A thread that took the signal just before its wait began (a wait made of
@@ -103,87 +116,26 @@ bool shared_closing(const open_port* port)
     return port->closing.load(std::memory_order_acquire);
 }
 
-void ignore_wake_signal(int) {}
-
-// The real-time signals a close may wake threads with, highest first. The
-// JDK uses SIGRTMAX - 2 for its own interrupts; profilers and other
-// libraries take others. One whose action is still the default is nobody's.
-constexpr int WAKE_SIGNAL_OFFSETS[] = {3, 4, 5, 6, 7, 8, 9, 10};
-
-// Installs the no-op handler on the first candidate whose action is still
-// SIG_DFL, without SA_RESTART so that the interrupted call returns EINTR; a
-// handler another library installed meanwhile is put back at once. 0 when
-// every candidate is taken: closes then rely on the end-of-file descriptor
-// and their bound.
-int choose_wake_signal()
-{
-    for (int offset : WAKE_SIGNAL_OFFSETS) {
-        int signal = SIGRTMAX - offset;
-        if (signal <= SIGRTMIN)
-            break;
-        struct sigaction old {};
-        if (sigaction(signal, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
-            continue;
-        struct sigaction action {};
-        action.sa_handler = ignore_wake_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        if (sigaction(signal, &action, &old) != 0)
-            continue;
-        if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL)
-            return signal;
-        sigaction(signal, &old, nullptr);
-    }
-    return 0;
-}
-
-std::atomic<int> chosen_wake_signal {0};
-
-int wake_signal()
-{
-    static const int number = [] {
-        int signal = choose_wake_signal();
-        chosen_wake_signal.store(signal, std::memory_order_release);
-        return signal;
-    }();
-    return number;
-}
-
-// The signal a close would wake this thread with: the chosen one, or the
-// first candidate while none is chosen yet.
-int expected_wake_signal()
-{
-    int chosen = chosen_wake_signal.load(std::memory_order_acquire);
-    return chosen ? chosen : SIGRTMAX - WAKE_SIGNAL_OFFSETS[0];
-}
-
-// Whether thread tid of this process blocks signal, from its SigBlk mask in
-// /proc; false when that cannot be read.
-bool thread_blocks(pid_t tid, int signal)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/status", static_cast<int>(tid));
-    Descriptor status(open(path, O_RDONLY | O_CLOEXEC));
-    if (!status)
-        return false;
-    char text[4096];
-    ssize_t got = read(status.get(), text, sizeof text - 1);
-    if (got <= 0)
-        return false;
-    text[got] = '\0';
-    const char* line = std::strstr(text, "\nSigBlk:");
-    if (!line)
-        return false;
-    unsigned long long mask = std::strtoull(line + 8, nullptr, 16);
-    return (mask >> (signal - 1)) & 1ULL;
-}
-
-open_port* find_listed(int fd)
+// The open (not closing) record of descriptor fd, if its serial is below
+// `below`. Under the table's lock.
+open_port* open_record_of(int fd, unsigned long below)
 {
     for (open_port* port = open_ports; port; port = port->next)
-        if (port->fd == fd)
-            return port;
+        if (port->fd == fd && !shared_closing(port))
+            return port->serial < below ? port : nullptr;
     return nullptr;
+}
+
+// The open record of the highest serial below `below`, whatever its
+// descriptor: the owner test takes them from the latest down. Under the
+// table's lock.
+open_port* latest_open_record(int, unsigned long below)
+{
+    open_port* latest = nullptr;
+    for (open_port* port = open_ports; port; port = port->next)
+        if (!shared_closing(port) && port->serial < below && (!latest || port->serial > latest->serial))
+            latest = port;
+    return latest;
 }
 
 open_port* find_serial(unsigned long serial)
@@ -194,28 +146,13 @@ open_port* find_serial(unsigned long serial)
     return nullptr;
 }
 
-// The record that owner opened: the one of the descriptor in its "fd", else
-// the latest it opened (an "fd" never stored). Under the table's lock.
-open_port* find_owned(JNIEnv* env, jobject owner, int fd)
-{
-    open_port* latest = nullptr;
-    for (open_port* port = open_ports; port; port = port->next) {
-        if (!env->IsSameObject(port->owner, owner))
-            continue;
-        if (port->fd == fd)
-            return port;
-        if (!latest || port->serial > latest->serial)
-            latest = port;
-    }
-    return latest;
-}
-
 void unlist(open_port* port)
 {
     open_port** at = &open_ports;
-    while (*at != port)
+    while (*at && *at != port)
         at = &(*at)->next;
-    *at = port->next;
+    if (*at)
+        *at = port->next;
 }
 
 int calls_of_this_thread(const open_port* port)
@@ -233,6 +170,7 @@ void join(port_call_link* call, open_port* port)
     ++port->calls;
     call->port = port;
     call->serial = port->serial;
+    call->fd = port->fd;
     list_push_front(port->holders, call);
 }
 
@@ -251,10 +189,50 @@ LastOut leave(port_call_link* call)
     return port->released ? LastOut::free : LastOut::nothing;  // else the close, still waiting, frees it
 }
 
+// Puts the driver back unless that was done (by the close or the exit
+// hook), and refuses later changes. The caller holds changes_lock.
+void put_back_held(open_port* port, driver_undo undo)
+{
+    if (!port->changes_closed)
+        undo(port->fd, &port->changes);
+    port->changes_closed = true;
+}
+
+// False, touching nothing, while a change holds the driver.
+bool try_put_driver_back(open_port* port, driver_undo undo)
+{
+    std::unique_lock<std::timed_mutex> hold(port->changes_lock, std::try_to_lock);
+    if (!hold.owns_lock())
+        return false;
+    put_back_held(port, undo);
+    return true;
+}
+
+// Once no call is left: a change has ended, and the exit hook holds the lock
+// for a bounded time only.
+void put_driver_back(open_port* port, driver_undo undo)
+{
+    std::lock_guard<std::timed_mutex> hold(port->changes_lock);
+    put_back_held(port, undo);
+}
+
+// The record leaves the table before its number is closed: a port opened
+// next may get the number at once.
 void release_descriptor(open_port* port)
 {
+    {
+        table_guard hold(table_lock);
+        unlist(port);
+    }
     close(port->fd);
     unlock_device(port->lock_name.c_str(), port->kernel_lock, port->pid);
+}
+
+// By the last of the close and its calls, with that thread's environment.
+void free_record(JNIEnv* env, open_port* port)
+{
+    env->DeleteWeakGlobalRef(port->owner);
+    delete port;
 }
 
 // The number is pointed at the read end of a pipe without a writer: it
@@ -265,7 +243,7 @@ void point_at_end_of_file(int fd)
 {
     int end;
     {
-        std::lock_guard<std::mutex> hold(table_lock);
+        table_guard hold(table_lock);
         end = end_of_file_fd;
     }
     if (end >= 0)
@@ -284,38 +262,51 @@ bool make_end_of_file_fd()
     return true;
 }
 
+bool signalled_before(const open_port* port, const port_call_link* call)
+{
+    for (const port_call_link* other = port->holders; other != call; other = other->next)
+        if (pthread_equal(other->thread, call->thread))
+            return true;
+    return false;
+}
+
 // Signals each other thread with a call in flight once, unless it blocks
 // the signal (it would only queue there, and come as a stray EINTR later).
-// Under the table's lock.
+// The signal is looked at before each sending: one whose action is no longer
+// the library's would end the process. Under the table's lock.
 void wake_other_threads(open_port* port)
 {
-    int signal = wake_signal();
-    if (!signal)
-        return;
     pthread_t self = pthread_self();
     for (const port_call_link* call = port->holders; call; call = call->next) {
-        if (pthread_equal(call->thread, self))
+        if (pthread_equal(call->thread, self) || signalled_before(port, call))
             continue;
-        bool signalled_before = false;
-        for (const port_call_link* other = port->holders; other != call; other = other->next)
-            signalled_before = signalled_before || pthread_equal(other->thread, call->thread);
-        if (!signalled_before && !thread_blocks(call->tid, signal))
+        int signal = wake_signal_to_send();
+        if (!signal)
+            return;  // none left: the calls see the close after a slice
+        if (!thread_blocks(call->tid, signal))
             pthread_kill(call->thread, signal);
     }
 }
 
-// Waits until only this thread's own calls hold the port. False, with the
-// close handed to the last call, after the bound.
-bool wait_for_calls(open_port* port)
+// Waits until only this thread's own calls hold the port, putting the driver
+// back as soon as no change holds it (and only then pointing the number at
+// the end-of-file descriptor: the driver is put back while the number is
+// still the device). False after the bound, with what is left handed to the
+// last call out.
+bool wait_for_calls(open_port* port, driver_undo undo)
 {
     long start = GetTickCount();
+    bool driver_back = false;
     for (int round = 0;; ++round) {
+        if (!driver_back && (driver_back = try_put_driver_back(port, undo)))
+            point_at_end_of_file(port->fd);
         {
-            std::lock_guard<std::mutex> hold(table_lock);
+            table_guard hold(table_lock);
             if (port->calls == calls_of_this_thread(port))
-                return true;
+                break;
             if (ticks_since(start) >= CLOSE_WAIT_MS) {
                 port->close_on_leave = true;
+                port->undo_on_leave = !driver_back;
                 return false;
             }
             if (round % POLLS_PER_SIGNAL == 0)
@@ -323,27 +314,37 @@ bool wait_for_calls(open_port* port)
         }
         usleep(CLOSE_POLL_US);
     }
+    if (!driver_back)
+        put_driver_back(port, undo);
+    return true;
 }
 
-void put_driver_back(open_port* port, driver_undo undo)
-{
-    std::lock_guard<std::mutex> hold(port->changes_lock);
-    undo(port->fd, &port->changes);
-    port->changes_closed = true;
-}
-
-void leave_port(port_call_link* call)
+// Leaves the call's port; the last out of a closing port frees it, and
+// first closes it when the close had given up on it.
+void leave_port(JNIEnv* env, port_call_link* call)
 {
     open_port* port = call->port;
     LastOut last;
     {
-        std::lock_guard<std::mutex> hold(table_lock);
+        table_guard hold(table_lock);
         last = leave(call);
     }
-    if (last == LastOut::close_and_free)
+    if (last == LastOut::close_and_free) {
+        if (port->undo_on_leave)
+            put_driver_back(port, port->undo);
         release_descriptor(port);
+    }
     if (last != LastOut::nothing)
-        delete port;
+        free_record(env, port);
+}
+
+// Out of line: a caller in this file that makes a PortCall would otherwise
+// see its own call stored in the thread's list, which GCC's dangling-pointer
+// check takes for a leak (the destructor takes it out again).
+[[gnu::noinline]] void make_innermost(port_call_link* call)
+{
+    call->outer = innermost_call;
+    innermost_call = call;
 }
 
 port_call_link* this_threads_call(int fd)
@@ -354,30 +355,68 @@ port_call_link* this_threads_call(int fd)
     return nullptr;
 }
 
+// The close proper, on the port that `call` (the closer's own) holds. False
+// when another close of the port began first.
+bool close_port(open_port* port, driver_undo undo)
+{
+    {
+        table_guard hold(table_lock);
+        if (shared_closing(port))
+            return false;
+        port->closing.store(true, std::memory_order_release);
+        port->undo = undo;
+    }
+    // New calls are refused from here on; a change under way ends first.
+    if (!wait_for_calls(port, undo))
+        return true;  // the last call out closes
+    release_descriptor(port);
+    table_guard hold(table_lock);
+    port->released = true;  // the closer's own call, which leaves later, frees it
+    return true;
+}
+
 }  // namespace
 
 PortCall::PortCall(JNIEnv* env, jobject jobj) : PortCall(env, jobj, port_fd_field(env, jobj)) {}
 
-PortCall::PortCall(JNIEnv* env, jobject jobj, int fd)
+PortCall::PortCall(JNIEnv* env, jobject jobj, int fd) : PortCall(env, jobj, fd, fd > 0 ? open_record_of : nullptr) {}
+
+PortCall::PortCall(JNIEnv* env, jobject jobj, int fd, candidate_finder candidate)
     : link_{fd, nullptr, 0, false, pthread_self(), 0, nullptr, nullptr, nullptr}, env_(env), jobj_(jobj)
 {
-    if (fd > 0)
-        enter(env, jobj);
+    if (candidate)
+        enter(env, jobj, candidate);
     if (!link_.port) {
         errno = EBADF;
         return;
     }
-    link_.outer = innermost_call;
-    innermost_call = &link_;
+    make_innermost(&link_);
 }
 
-void PortCall::enter(JNIEnv* env, jobject jobj)
+
+// The entry holds the record while IsSameObject runs without the table's
+// lock: a close meanwhile waits for it (it leaves within microseconds), and
+// the record outlives it. An entry that is not the owner's leaves again.
+void PortCall::enter(JNIEnv* env, jobject jobj, candidate_finder candidate)
 {
     link_.tid = this_thread_id();
-    std::lock_guard<std::mutex> hold(table_lock);
-    open_port* port = find_listed(link_.fd);
-    if (port && !shared_closing(port) && env->IsSameObject(port->owner, jobj))
-        join(&link_, port);
+    int fd = link_.fd;
+    for (unsigned long below = ULONG_MAX;;) {
+        open_port* port;
+        {
+            table_guard hold(table_lock);
+            port = candidate(fd, below);
+            if (!port)
+                return;
+            join(&link_, port);
+        }
+        if (env->IsSameObject(port->owner, jobj))
+            return;
+        below = link_.serial;
+        leave_port(env, &link_);
+        link_.serial = 0;
+        link_.fd = fd;
+    }
 }
 
 PortCall::~PortCall()
@@ -387,7 +426,7 @@ PortCall::~PortCall()
     KeepErrno kept;  // callers report the errno of their last request
     innermost_call = link_.outer;
     if (link_.port)
-        leave_port(&link_);  // else its port closed while it was out for a callback
+        leave_port(env_, &link_);  // else its port closed while it was out for a callback
 }
 
 int PortCall::timeout()
@@ -410,25 +449,25 @@ jint PortCall::monitor_handle()
 
 void PortCall::attach_monitor(event_info_struct* eis)
 {
-    std::lock_guard<std::mutex> hold(table_lock);
+    table_guard hold(table_lock);
     if (link_.port)
         link_.port->monitor = eis;
 }
 
 void PortCall::detach_monitor(event_info_struct* eis)
 {
-    std::lock_guard<std::mutex> hold(table_lock);
+    table_guard hold(table_lock);
     if (link_.port && link_.port->monitor == eis)
         link_.port->monitor = nullptr;  // a later monitor of the port may have taken its place
 }
 
-CallbackWindow::CallbackWindow(int fd) : call_(this_threads_call(fd))
+CallbackWindow::CallbackWindow(JNIEnv* env, int fd) : env_(env), call_(this_threads_call(fd))
 {
     if (!call_ || !call_->port) {
         call_ = nullptr;
         return;
     }
-    leave_port(call_);
+    leave_port(env_, call_);
 }
 
 CallbackWindow::~CallbackWindow()
@@ -436,7 +475,7 @@ CallbackWindow::~CallbackWindow()
     if (!call_)
         return;
     KeepErrno kept;
-    std::lock_guard<std::mutex> hold(table_lock);
+    table_guard hold(table_lock);
     open_port* port = find_serial(call_->serial);
     if (port && !shared_closing(port))
         join(call_, port);
@@ -451,7 +490,8 @@ DriverChangesHold::DriverChangesHold(const PortCall& call) : port_(call.record()
         return;
     }
     port_->changes_lock.lock();
-    if (port_->changes_closed) {
+    // A close that waits for this lock puts the driver back next.
+    if (port_->changes_closed || shared_closing(port_)) {
         errno = EBADF;
         return;
     }
@@ -462,6 +502,36 @@ DriverChangesHold::~DriverChangesHold()
 {
     if (port_)
         port_->changes_lock.unlock();
+}
+
+NonBlockingWrites::NonBlockingWrites(const PortCall& call, bool wanted) : port_(wanted ? call.record() : nullptr)
+{
+    if (!port_)
+        return;
+    std::lock_guard<std::mutex> hold(port_->nonblocking_lock);
+    if (port_->nonblocking_writers == 0) {
+        int flags = fcntl(port_->fd, F_GETFL);
+        if (flags < 0 || fcntl(port_->fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+            port_ = nullptr;
+            return;
+        }
+    }
+    ++port_->nonblocking_writers;
+}
+
+// The last writer makes the open file blocking again, unless the port is
+// closing: the number may be the end-of-file descriptor by then.
+NonBlockingWrites::~NonBlockingWrites()
+{
+    if (!port_)
+        return;
+    KeepErrno kept;
+    std::lock_guard<std::mutex> hold(port_->nonblocking_lock);
+    if (--port_->nonblocking_writers > 0 || shared_closing(port_))
+        return;
+    int flags = fcntl(port_->fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(port_->fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 bool port_closing(int fd)
@@ -497,74 +567,50 @@ bool register_open_port(JNIEnv* env, jobject owner, const port_facts& facts)
         errno = ENOMEM;
         return false;
     }
-    std::lock_guard<std::mutex> hold(table_lock);
-    if (!make_end_of_file_fd()) {
-        KeepErrno kept;
-        env->DeleteWeakGlobalRef(port->owner);
-        delete port;
-        return false;
+    {
+        table_guard hold(table_lock);
+        if (make_end_of_file_fd()) {
+            port->serial = ++next_serial;
+            port->next = open_ports;
+            open_ports = port;
+            return true;
+        }
     }
-    port->serial = ++next_serial;
-    port->next = open_ports;
-    open_ports = port;
-    return true;
+    KeepErrno kept;
+    free_record(env, port);
+    return false;
 }
 
 bool close_owned_port(JNIEnv* env, jobject owner, driver_undo undo)
 {
-    open_port* port;
-    {
-        std::lock_guard<std::mutex> hold(table_lock);
-        port = find_owned(env, owner, port_fd_field(env, owner));
-        if (!port)
-            return false;
-        unlist(port);
-        port->closing.store(true, std::memory_order_release);
-        env->DeleteWeakGlobalRef(port->owner);
-        port->owner = nullptr;
-    }
-    // New calls are refused from here on, and a change under way ends
-    // first: the driver is put back while the number is still the device.
-    put_driver_back(port, undo);
-    point_at_end_of_file(port->fd);
-    if (!wait_for_calls(port))
-        return true;  // the last call out closes
-    release_descriptor(port);
-    bool last_out;
-    {
-        std::lock_guard<std::mutex> hold(table_lock);
-        last_out = port->calls == 0;
-        port->released = true;  // this thread's own calls, which leave later, free it
-    }
-    if (last_out)
-        delete port;
-    return true;
+    PortCall by_descriptor(env, owner);
+    if (by_descriptor)
+        return close_port(by_descriptor.record(), undo);
+    PortCall latest(env, owner, 0, latest_open_record);
+    return latest && close_port(latest.record(), undo);
 }
 
 MonitorRequest ask_monitor_to_end(JNIEnv* env, jobject owner, void (*ask)(event_info_struct* monitor))
 {
-    int fd = port_fd_field(env, owner);
-    if (fd <= 0)
+    PortCall call(env, owner);
+    if (!call)
         return MonitorRequest::no_port;
-    std::lock_guard<std::mutex> hold(table_lock);
-    open_port* port = find_listed(fd);
-    if (!port || shared_closing(port) || !env->IsSameObject(port->owner, owner))
-        return MonitorRequest::no_port;
-    if (!port->monitor)
+    table_guard hold(table_lock);
+    event_info_struct* monitor = call.record()->monitor;
+    if (!monitor)
         return MonitorRequest::not_started;
-    ask(port->monitor);
+    ask(monitor);
     return MonitorRequest::asked;
 }
 
-void undo_driver_changes_of_open_ports(driver_undo undo)
+void undo_driver_changes_of_open_ports(driver_undo undo, std::chrono::steady_clock::time_point give_up)
 {
-    std::lock_guard<std::mutex> hold(table_lock);
-    for (open_port* port = open_ports; port; port = port->next)
-        put_driver_back(port, undo);
-}
-
-bool wake_signal_blocked_here()
-{
-    sigset_t mask;
-    return pthread_sigmask(SIG_BLOCK, nullptr, &mask) == 0 && sigismember(&mask, expected_wake_signal()) == 1;
+    std::unique_lock<std::timed_mutex> hold(table_lock, give_up);
+    if (!hold.owns_lock())
+        return;
+    for (open_port* port = open_ports; port; port = port->next) {
+        std::unique_lock<std::timed_mutex> changes(port->changes_lock, give_up);
+        if (changes.owns_lock())
+            put_back_held(port, undo);
+    }
 }

@@ -30,6 +30,12 @@
 //                          eis->closing, or port_closing of its port.
 // A Java port object outlives all of them: once its port is closed its
 // calls are refused (PortCall is false) until it opens another.
+//
+// No JNI call is made under a lock of this file, nor under any lock that a
+// close or the exit hook takes: at exit the VM parks for good every thread
+// that enters it, and a lock such a thread held would stop the exit hook, and
+// the process, with it. The owner test (IsSameObject) is made after the
+// table's lock is let go, on a record that the call's own entry keeps alive.
 #ifndef VELK_RECORD_PORT_CALLS_H
 #define VELK_RECORD_PORT_CALLS_H
 
@@ -37,6 +43,7 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 
 #include "base/syscall_guards.h"
@@ -44,6 +51,10 @@
 
 struct open_port;
 struct event_info_struct;
+
+// Puts back what `changes` says the library changed in the driver of fd
+// (settings/: undo_driver_changes), and clears it.
+using driver_undo = void (*)(int fd, driver_changes* changes);
 
 // One call's entry in the bookkeeping of port_calls.cpp.
 struct port_call_link {
@@ -86,7 +97,16 @@ public:
     open_port* record() const { return link_.port; }
 
 private:
-    void enter(JNIEnv* env, jobject jobj);
+    // The open records a call may join, one at a time: the one of
+    // descriptor fd, or any; each below the serial `below`.
+    using candidate_finder = open_port* (*)(int fd, unsigned long below);
+    // Joins the first candidate that jobj owns; none when candidate is null.
+    // The close takes the latest port its object opened this way, whatever
+    // its "fd" holds.
+    PortCall(JNIEnv* env, jobject jobj, int fd, candidate_finder candidate);
+    friend bool close_owned_port(JNIEnv* env, jobject owner, driver_undo undo);
+
+    void enter(JNIEnv* env, jobject jobj, candidate_finder candidate);
 
     port_call_link link_;
     JNIEnv* env_;
@@ -106,19 +126,23 @@ private:
 // count as usual.
 class CallbackWindow {
 public:
-    explicit CallbackWindow(int fd);
+    // env: the calling thread's, with which the call's port is freed should
+    // it close meanwhile and this call be the last out.
+    CallbackWindow(JNIEnv* env, int fd);
     ~CallbackWindow();
     CallbackWindow(const CallbackWindow&) = delete;
     CallbackWindow& operator=(const CallbackWindow&) = delete;
 
 private:
+    JNIEnv* env_;
     port_call_link* call_;
 };
 
 // A call's hold of what the library changed in its port's driver: one
-// change at a time per port, and none once the close has put the driver
-// back. get() is null (errno EBADF) when the call is refused or the port is
-// closing.
+// change at a time per port, and none once the port has begun to close.
+// get() is null (errno EBADF) when the call is refused or the port is
+// closing. No JNI call may be made while it is held: the exit hook and a
+// close wait for it.
 class DriverChangesHold {
 public:
     explicit DriverChangesHold(const PortCall& call);
@@ -154,16 +178,15 @@ bool register_open_port(JNIEnv* env, jobject owner, const port_facts& facts);
 
 // nativeClose: ends the port that `owner` opened, the one in its "fd" or
 // else the latest it opened, and touches nothing when it owns none (a
-// second close, an object that opened nothing). The driver gets back what
-// the library changed; the number is pointed at a descriptor that reads as
-// end of file and the threads of the calls in flight are signalled out of
-// their waits in the kernel; once they have left, the descriptor is closed
-// and the lock files removed. A call still in flight after a bound closes
-// and unlocks when it leaves, so that nativeClose never waits for ever and
-// the number stays reserved meanwhile. False when the owner had no port.
-// `undo` puts back what `changes` says the library changed in the driver of
-// fd (settings/: undo_driver_changes), and clears it.
-using driver_undo = void (*)(int fd, driver_changes* changes);
+// second close, an object that opened nothing). New calls are refused at
+// once and the threads of the calls in flight are signalled out of their
+// waits in the kernel; the driver gets back what the library changed as soon
+// as no change holds it, and the number is then pointed at a descriptor that
+// reads as end of file; once the calls have left, the descriptor is closed
+// and the lock files removed. What is still undone after a bound (a call in
+// flight, a driver change under way) is left to the last call out, so that
+// nativeClose never waits for ever and the number stays reserved meanwhile.
+// False when the owner had no port.
 bool close_owned_port(JNIEnv* env, jobject owner, driver_undo undo);
 
 enum class MonitorRequest { asked, not_started, no_port };
@@ -172,13 +195,29 @@ enum class MonitorRequest { asked, not_started, no_port };
 // sure to exist.
 MonitorRequest ask_monitor_to_end(JNIEnv* env, jobject owner, void (*ask)(event_info_struct* monitor));
 
-// At exit or unload: puts back in the driver of every port still open what
-// the library changed there.
-void undo_driver_changes_of_open_ports(driver_undo undo);
+// At exit or unload: puts back in the driver of every port whose record is
+// still there (open, or closing with its driver not yet put back) what the
+// library changed, and refuses later changes. Waits for the table and for a
+// change under way no later than `give_up`: a port whose change still holds
+// its driver then is left as that change leaves it, and the process ends.
+void undo_driver_changes_of_open_ports(driver_undo undo, std::chrono::steady_clock::time_point give_up);
 
-// Whether the calling thread blocks the signal a close wakes threads with:
-// its waits then look at the closing mark at short intervals.
-bool wake_signal_blocked_here();
+// While a write of the call waits for room in slices (the calling thread
+// cannot be signalled), the port's open file is non-blocking, so that no
+// write of it blocks in the kernel, where only a signal or the line moving
+// ends the wait. Writers of the port on other threads then meet EAGAIN
+// and wait for room too. Should fcntl refuse, the write blocks as usual.
+class NonBlockingWrites {
+public:
+    // Touches nothing unless `wanted` (the call waits in slices).
+    NonBlockingWrites(const PortCall& call, bool wanted);
+    ~NonBlockingWrites();
+    NonBlockingWrites(const NonBlockingWrites&) = delete;
+    NonBlockingWrites& operator=(const NonBlockingWrites&) = delete;
+
+private:
+    open_port* port_;
+};
 
 // A blocking request of a call on port fd, made again after a signal
 // interrupted it (EINTR) unless the calling thread's call on fd is closing,

@@ -91,7 +91,7 @@ int read_frame(DataEventHold& hold, int fd, ByteArraySlice& slice, const frame_l
             continue;
         int room = slice.chunk_at(bytes);
         jbyte* space = slice.buffer();
-        ssize_t got = blocking_request(fd, [fd, space, room] { return read(fd, space, room); });
+        ssize_t got = read_port(fd, space, room);
         if (got < 0 || (got == 0 && port_is_lost(fd)))
             return cut_short(fd, bytes);
         if (got == 0) {
@@ -193,7 +193,7 @@ JNIEXPORT jint JNICALL Java_kvo_io_LineNatives_readNow(JNIEnv* env, jclass, jobj
     ByteArraySlice slice(env, buffer, offset, length);
     int room = slice.chunk_at(0);
     jbyte* space = slice.buffer();
-    ssize_t got = blocking_request(fd, [fd, space, room] { return read(fd, space, room); });
+    ssize_t got = read_port(fd, space, room);
     if (got < 0 || (got == 0 && port_is_lost(fd)))
         return transfer_failed(env, "readNow");
     slice.store(0, static_cast<jint>(got));
@@ -221,7 +221,7 @@ JNIEXPORT jint JNICALL Java_kvo_io_LineNatives_exchange(JNIEnv* env, jclass, job
     if (!frame_arguments_fit(env, call, reply, offset, length, first_byte_nanos, "exchange")
         || !array_slice_fits(env, request, request_offset, request_length, "exchange"))
         return -1;
-    if (write_array_slice(env, call.fd(), request, request_offset, request_length) < 0)
+    if (write_array_slice(env, call, request, request_offset, request_length) < 0)
         return transfer_failed(env, "exchange");
     return frame_of_call(env, call, reply, offset, length, first_byte_ms, silence_us, first_byte_nanos, "exchange");
 }

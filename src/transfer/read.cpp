@@ -10,6 +10,7 @@
 #include "bridge/port_object.h"
 #include "events/event_record.h"
 #include "record/port_calls.h"
+#include "record/wake_signal.h"
 #include "transfer/read_steps.h"
 #include "transfer/transfer.h"
 
@@ -34,9 +35,6 @@ constexpr int LARGEST_VTIME = 255;
 // How long a read that EIO ended waits for the kernel to finish a hang-up
 // before it takes the EIO for a failure of a line that stays up.
 constexpr int HANG_UP_SETTLE_MS = 20;
-// A thread that blocks the signal a close wakes threads with waits for input
-// in slices of this length, looking at its port's closing mark after each.
-constexpr long BLOCKED_WAKE_SLICE_US = 50000;
 
 // Where the passes of a timed read put their bytes: straight into memory...
 class MemoryTarget {
@@ -172,8 +170,8 @@ static long long timeval_us(const struct timeval& tv)
 int wait_readable(int fd, struct timeval* wait, bool in_slices)
 {
     for (;;) {
-        struct timeval slice = {0, BLOCKED_WAKE_SLICE_US};
-        bool sliced = in_slices && (!wait || timeval_us(*wait) > BLOCKED_WAKE_SLICE_US);
+        struct timeval slice = {0, WAKE_SLICE_US};
+        bool sliced = in_slices && (!wait || timeval_us(*wait) > WAKE_SLICE_US);
         struct timeval* this_wait = sliced ? &slice : wait;
         int found = blocking_request(fd, [fd, this_wait] {
             fd_set ready;
@@ -181,7 +179,7 @@ int wait_readable(int fd, struct timeval* wait, bool in_slices)
             return wait_for_input(fd, &ready, this_wait);
         });
         if (sliced && wait) {
-            long long left = timeval_us(*wait) - (BLOCKED_WAKE_SLICE_US - timeval_us(slice));
+            long long left = timeval_us(*wait) - (WAKE_SLICE_US - timeval_us(slice));
             wait->tv_sec = left / 1000000;
             wait->tv_usec = left % 1000000;
         }
@@ -190,9 +188,15 @@ int wait_readable(int fd, struct timeval* wait, bool in_slices)
     }
 }
 
+ssize_t read_port(int fd, void* space, int room)
+{
+    ssize_t got = blocking_request(fd, [fd, space, room] { return read(fd, space, room); });
+    return got < 0 && errno == EAGAIN ? 0 : got;
+}
+
 bool waits_in_slices(long long longest_wait_us)
 {
-    return (longest_wait_us < 0 || longest_wait_us > BLOCKED_WAKE_SLICE_US) && wake_signal_blocked_here();
+    return (longest_wait_us < 0 || longest_wait_us > WAKE_SLICE_US) && waits_in_slices_here();
 }
 
 namespace {
@@ -202,9 +206,9 @@ namespace {
 template <typename Target>
 int timed_read(DataEventHold& hold, int fd, Target& target, int length, int timeout)
 {
-    // Only a wait longer than a slice is cut into slices: a shorter time limit
-    // needs no look at the signal mask (a system call, made per byte by
-    // readTerminatedArray).
+    // Only a wait longer than a slice is cut into slices, where no signal
+    // can end it (record/wake_signal.h): a read with a shorter time limit
+    // (readTerminatedArray makes one per byte) need not ask.
     bool in_slices = waits_in_slices(timeout < 0 ? -1 : static_cast<long long>(timeout) * 1000);
     long start = timeout >= 0 ? GetTickCount() : 0;
     int bytes = 0;
@@ -228,7 +232,7 @@ int timed_read(DataEventHold& hold, int fd, Target& target, int length, int time
         if (found > 0) {
             int room;
             unsigned char* space = target.space(bytes, &room);
-            ssize_t got = blocking_request(fd, [fd, space, room] { return read(fd, space, room); });
+            ssize_t got = read_port(fd, space, room);
             if (got < 0 || (got == 0 && port_is_lost(fd)))
                 return cut_short(fd, bytes);
             if (got == 0)

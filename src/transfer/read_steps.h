@@ -47,6 +47,11 @@ bool waits_in_slices(long long longest_wait_us);
 // leaves in *wait the time not waited. Answers as select does, and 0 when
 // the port began to close between two slices.
 int wait_readable(int fd, struct timeval* wait, bool in_slices);
+// One read of up to `room` bytes from port fd, made again after EINTR
+// unless the port is closing. EAGAIN counts as nothing read: a writer on
+// another thread may have the open file non-blocking while it waits for
+// room (record/port_calls.h), and another reader may have taken the bytes.
+ssize_t read_port(int fd, void* space, int room);
 // Asked with errno as a failed read left it: true when the port is hung up
 // for good, after the moment a pty's hang-up takes to show.
 bool hung_up(int fd);

@@ -1,6 +1,11 @@
 // Writing from Java, waiting for the output to drain, and sending a break.
 // The descriptor is blocking: a write waits until the driver has taken the
-// bytes, and a signal can cut it short after part of them went through.
+// bytes, and a signal can cut it short after part of them went through. On a
+// thread that no wake signal reaches (record/wake_signal.h) nothing waits in
+// the kernel without a bound: a write waits for room in slices on a
+// non-blocking open file, a drain for the output to leave, so that the
+// port's close is seen within a slice.
+#include "base/clock.h"
 #include "base/lost_port.h"
 #include "base/syscall_guards.h"
 #include "base/trace.h"
@@ -9,16 +14,79 @@
 #include "bridge/jni_guards.h"
 #include "events/event_record.h"
 #include "record/port_calls.h"
+#include "record/wake_signal.h"
 #include "transfer/transfer.h"
 
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
 
 constexpr int BREAK_UNITS_MS = 250;
+// How long Linux holds the line for tcsendbreak's argument, as glibc asks it:
+// 250 ms for 0 or less, else the argument in milliseconds rounded up to
+// whole steps of 100 ms.
+constexpr long DEFAULT_BREAK_MS = 250;
+constexpr long BREAK_STEP_MS = 100;
+// The first wait of a drain in slices for the output to leave; it doubles
+// up to a slice, so a drain overshoots by no more than it waited.
+constexpr long FIRST_DRAIN_POLL_US = 1000;
+
+// A call that its port's close ended fails as a call on a closed descriptor.
+int cut_by_close()
+{
+    errno = EBADF;
+    return -1;
+}
+
+// Waits for room in the port's output: without a limit (a signal ends the
+// wait), or in slices. Answers as poll does, or -1 once the port is closing.
+int wait_for_room(int fd, bool in_slices)
+{
+    for (;;) {
+        struct pollfd port = {fd, POLLOUT, 0};
+        int slice_ms = in_slices ? static_cast<int>(WAKE_SLICE_US / 1000) : -1;
+        int ready = blocking_request(fd, [&port, slice_ms] { return poll(&port, 1, slice_ms); });
+        if (ready != 0)
+            return ready;
+        if (port_closing(fd))
+            return cut_by_close();
+    }
+}
+
+// One write of the rest. While a writer in slices has made the port's open
+// file non-blocking, a full output answers EAGAIN: then it waits for room
+// and writes again.
+ssize_t write_some(int fd, const void* data, size_t length, bool in_slices)
+{
+    for (;;) {
+        ssize_t written = blocking_request(fd, [fd, data, length] { return write(fd, data, length); });
+        if (written >= 0 || errno != EAGAIN)
+            return written;
+        if (wait_for_room(fd, in_slices) < 0)
+            return -1;
+    }
+}
+
+// In slices: waits until the driver holds no more output (TIOCOUTQ), so that
+// the tcdrain that follows only waits out the transmitter. A driver that
+// cannot tell leaves the whole wait to tcdrain.
+int wait_for_output_to_leave(int fd)
+{
+    for (long pause_us = FIRST_DRAIN_POLL_US;; pause_us = std::min(pause_us * 2, WAKE_SLICE_US)) {
+        if (port_closing(fd))
+            return cut_by_close();
+        int queued = 0;
+        if (ioctl(fd, TIOCOUTQ, &queued) < 0 || queued <= 0)
+            return 0;
+        pause_microseconds(fd, pause_us);
+    }
+}
 
 // One attempt, on the trace channel under this function's name.
 int drain_output(int fd)
@@ -29,14 +97,38 @@ int drain_output(int fd)
 
 // tcdrain waits for the transmitter. A signal that interrupts it is no
 // failure; the port's close is, and its signal ends a line that never drains.
-int drain_with_retries(int fd)
+int drain_with_retries(int fd, bool in_slices)
 {
+    if (in_slices && wait_for_output_to_leave(fd) < 0)
+        return -1;
     int result = blocking_request(fd, [fd] { return drain_output(fd); });
     // A drain blocked on unsent output returns success when the adapter is
     // pulled out: the bytes never left.
     if (result == 0 && port_is_lost(fd))
         result = -1;
     return result;
+}
+
+long break_length_ms(int units)
+{
+    return units <= 0 ? DEFAULT_BREAK_MS : (units + BREAK_STEP_MS - 1) / BREAK_STEP_MS * BREAK_STEP_MS;
+}
+
+// The break proper, after the output has left (the kernel would otherwise
+// count its own wait for the output into a break that a signal cut short).
+// A signal that ends it early is followed by a break of the time left, in
+// the nearest whole steps; the port's close ends it.
+void send_timed_break(int fd, int units)
+{
+    long length = break_length_ms(units);
+    long start = GetTickCount();
+    int result = tcsendbreak(fd, units);
+    while (result < 0 && errno == EINTR && !port_closing(fd)) {
+        long steps = (length - ticks_since(start) + BREAK_STEP_MS / 2) / BREAK_STEP_MS;
+        if (steps <= 0)
+            return;
+        result = tcsendbreak(fd, static_cast<int>(steps * BREAK_STEP_MS));
+    }
 }
 
 // Delivers event 2 on the draining thread, through a copy of the monitor's
@@ -59,9 +151,11 @@ void report_output_empty(JNIEnv* env, jobject* jobj, jint handle, int fd)
 // holds up, and the rest then meets the descriptor that close left. The
 // slice goes out a chunk at a time, each fetched from the array once the one
 // before has been written.
-int write_array_slice(JNIEnv* env, int fd, jbyteArray jbarray, jint offset, jint count)
+int write_array_slice(JNIEnv* env, const PortCall& port, jbyteArray jbarray, jint offset, jint count)
 {
     ByteArraySlice slice(env, jbarray, offset, count);
+    bool in_slices = waits_in_slices_here();
+    NonBlockingWrites nonblocking(port, in_slices);
     int total = 0;
     int chunk_start = 0;
     int chunk_length = 0;
@@ -74,7 +168,7 @@ int write_array_slice(JNIEnv* env, int fd, jbyteArray jbarray, jint offset, jint
         }
         const jbyte* rest = slice.buffer() + (total - chunk_start);
         size_t left = chunk_start + chunk_length - total;
-        result = blocking_request(fd, [fd, rest, left] { return write(fd, rest, left); });
+        result = write_some(port.fd(), rest, left, in_slices);
         if (result > 0)
             total += result;
     } while (total < count && result > 0);
@@ -90,8 +184,9 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeByte(JNIEnv* env, jobject jobj,
     PortCall port(env, jobj);
     ssize_t result = -1;
     if (port) {
-        int fd = port.fd();
-        result = blocking_request(fd, [fd, &byte] { return write(fd, &byte, 1); });
+        bool in_slices = waits_in_slices_here();
+        NonBlockingWrites nonblocking(port, in_slices);
+        result = write_some(port.fd(), &byte, 1, in_slices);
     }
     if (result < 0)
         throw_io_exception(env, "writeByte", errno);
@@ -107,7 +202,7 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeArray(JNIEnv* env, jobject jobj
     }
     if (!array_slice_fits(env, jbarray, offset, count, "writeArray"))
         return;
-    if (write_array_slice(env, port.fd(), jbarray, offset, count) < 0)
+    if (write_array_slice(env, port, jbarray, offset, count) < 0)
         throw_io_exception(env, "writeArray", errno);
 }
 
@@ -123,7 +218,7 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeDrain(JNIEnv* env, jobject
     }
     int fd = port.fd();
     jint handle = port.monitor_handle();
-    int result = drain_with_retries(fd);
+    int result = drain_with_retries(fd, waits_in_slices_here());
     if (result < 0) {
         throw_io_exception(env, "nativeDrain", errno);
         return JNI_FALSE;
@@ -141,7 +236,8 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_sendBreak(JNIEnv* env, jobject jobj,
     if (!port)
         return;
     int fd = port.fd();
-    blocking_request(fd, [fd, duration] { return tcsendbreak(fd, duration / BREAK_UNITS_MS); });
+    if (drain_with_retries(fd, waits_in_slices_here()) == 0)
+        send_timed_break(fd, duration / BREAK_UNITS_MS);
 }
 
 // The driver's buffers are not sized from Java.

@@ -41,6 +41,23 @@ struct MonitorRecord {
     void tear_down() { finalize_event_info_struct(&eis); }
 };
 
+// The record open() makes for a port object, through which its instance
+// methods reach the descriptor; the port is closed (nothing to put back in a
+// driver) at the end of the scope, which also closes the descriptor.
+struct OpenRecord {
+    FakeEnv& env;
+    jobject ref;
+
+    OpenRecord(FakeEnv& e, FakePort& port) : env(e), ref(port.ref())
+    {
+        port_facts facts {port.fd, "/dev/ttyEVENTREC", "", static_cast<int>(getpid()), driver_changes {}};
+        EXPECT_TRUE(register_open_port(env.get(), ref, facts));
+    }
+    ~OpenRecord() { close_owned_port(env.get(), ref, [](int, driver_changes*) {}); }
+    OpenRecord(const OpenRecord&) = delete;
+    OpenRecord& operator=(const OpenRecord&) = delete;
+};
+
 class EventRecord : public ::testing::Test {
 protected:
     void TearDown() override
@@ -94,6 +111,7 @@ TEST_F(EventRecord, ASetUpRecordDeliversNothingUntilAnEventIsEnabled)
     ASSERT_EQ(pipe(pipe_fds), 0);
     ASSERT_EQ(write(pipe_fds[1], "abc", 3), 3);
     MonitorRecord r(env_, pipe_fds[0]);
+    OpenRecord open(env_, r.port);
     ASSERT_EQ(r.set_up(), 1);
     EXPECT_NE(r.eis.handle, 0);
     EXPECT_TRUE(begin_read_hold(r.eis.handle, pipe_fds[0])) << "the record is the Java descriptor's";
@@ -110,8 +128,7 @@ TEST_F(EventRecord, ASetUpRecordDeliversNothingUntilAnEventIsEnabled)
     report_serial_events(&r.eis);
     EXPECT_EQ(r.port.events[SPE_DATA_AVAILABLE], 1);
     r.tear_down();
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
+    close(pipe_fds[1]);  // the read end goes with the port
 }
 
 TEST_F(EventRecord, HandlesAreNeverZeroAndNotReusedSoon)
@@ -167,18 +184,24 @@ TEST_F(EventRecord, ReadsHoldOnlyTheListedRecordOfTheirPort)
 TEST_F(EventRecord, EnableFlagsAreSetInTheObjectsOwnMonitorForKnownCodesOnly)
 {
     MonitorRecord r(env_, UNUSED_FD);
+    OpenRecord open(env_, r.port);
     ASSERT_EQ(r.set_up(), 1);
     init_threads(&r.eis);
     JNIEnv* env = env_.get();
-    // Another object on the same descriptor, whose "eis" names no monitor
-    // of it (a stale object of a port whose number was reused).
-    FakePort stale;
+    // Other objects on the same descriptor: one whose "eis" names no monitor
+    // of it (a stale object of a port whose number was reused), and one with
+    // the owner's fields copied (a clone).
+    FakePort stale, copied;
     stale.fd = UNUSED_FD;
     stale.eis = r.eis.handle + 1;
-    testing::internal::CaptureStderr();
-    Java_kvo_io_VELKPort_nativeSetEventFlag(env, stale.ref(), UNUSED_FD, SPE_CD, JNI_TRUE);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "nativeSetEventFlag !fd\n");
-    EXPECT_EQ(r.eis.eventflags[SPE_CD], 0) << "a stale object reached another port's monitor";
+    copied.fd = UNUSED_FD;
+    copied.eis = r.eis.handle;
+    for (FakePort* other : {&stale, &copied}) {
+        testing::internal::CaptureStderr();
+        Java_kvo_io_VELKPort_nativeSetEventFlag(env, other->ref(), UNUSED_FD, SPE_CD, JNI_TRUE);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "nativeSetEventFlag !fd\n");
+        EXPECT_EQ(r.eis.eventflags[SPE_CD], 0) << "an object that is not the owner reached its monitor";
+    }
     Java_kvo_io_VELKPort_nativeSetEventFlag(env, r.ref, UNUSED_FD, SPE_DATA_AVAILABLE, JNI_TRUE);
     Java_kvo_io_VELKPort_nativeSetEventFlag(env, r.ref, UNUSED_FD, SPE_OUTPUT_BUFFER_EMPTY, JNI_TRUE);
     Java_kvo_io_VELKPort_nativeSetEventFlag(env, r.ref, UNUSED_FD, SPE_DATA_AVAILABLE, JNI_FALSE);

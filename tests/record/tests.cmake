@@ -7,3 +7,6 @@ add_jvm_test(NAME record.close CLASS kvo.record.CloseTest PRELOAD velksim
 # The wake signal of a close: chosen, never another library's, and a thread
 # that blocks it is neither flooded nor left waiting.
 add_jvm_test(NAME record.wake_signal CLASS kvo.record.WakeSignalTest PRELOAD velksim LABELS record)
+# Every candidate for the wake signal is another library's: the calls that
+# wait on the line wait in slices, and a close still ends within one.
+add_jvm_test(NAME record.no_wake_signal CLASS kvo.record.NoWakeSignalTest PRELOAD velksim LABELS record)

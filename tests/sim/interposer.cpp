@@ -289,7 +289,11 @@ INTERPOSE int tcsendbreak(int fd, int duration) __THROW
         device.last_break = duration;
         error = device.injected_failure(Call::tcsendbreak);
     });
-    return error ? fail(error) : NEXT(tcsendbreak)(fd, duration);
+    if (error)
+        return fail(error);
+    if (!sim::hold_break(fd, duration))
+        return fail(EINTR);
+    return NEXT(tcsendbreak)(fd, duration);
 }
 
 INTERPOSE int select(int nfds, fd_set* read_set, fd_set* write_set, fd_set* except_set, struct timeval* timeout)

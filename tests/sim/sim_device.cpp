@@ -50,7 +50,7 @@ const struct {
     {"TIOCMGET", Call::tiocmget}, {"TIOCMSET", Call::tiocmset}, {"TIOCGICOUNT", Call::tiocgicount},
     {"TIOCSERGETLSR", Call::tiocsergetlsr}, {"TIOCGSERIAL", Call::tiocgserial},
     {"TIOCSSERIAL", Call::tiocsserial}, {"FIONREAD", Call::fionread}, {"TCGETS2", Call::tcgets2},
-    {"TCSETS2", Call::tcsets2},
+    {"TCSETS2", Call::tcsets2}, {"TIOCOUTQ", Call::tiocoutq},
 };
 
 // The rates a CP2102 runs at (its driver's table); a rate goes up to the
@@ -81,6 +81,7 @@ Call call_of_request(unsigned long request)
     case TIOCGSERIAL: return Call::tiocgserial;
     case TIOCSSERIAL: return Call::tiocsserial;
     case FIONREAD: return Call::fionread;
+    case TIOCOUTQ: return Call::tiocoutq;
     default: return Call::count_;
     }
 }
@@ -143,6 +144,10 @@ int Device::injected_failure(Call call)
     ++plan.calls;
     if (plan.refused_errno)
         return plan.refused_errno;
+    if (plan.fail_count > 0 && plan.fail_after > 0) {
+        --plan.fail_after;
+        return 0;
+    }
     if (plan.fail_count > 0) {
         --plan.fail_count;
         return plan.fail_errno;
@@ -184,6 +189,11 @@ Outcome Device::ioctl(unsigned long request, void* arg, int* error)
         }
         if (custom_speeds == CustomSpeeds::uart || custom_speeds == CustomSpeeds::divisor_only)
             record = *static_cast<const serial_struct*>(arg);
+        return Outcome::answered;
+    case TIOCOUTQ:
+        if (!drains_held)
+            return Outcome::passed_on;  // a pty holds no output
+        *static_cast<int*>(arg) = 1;
         return Outcome::answered;
     default:
         return Outcome::passed_on;  // FIONREAD: the pty counts its own input
@@ -277,6 +287,25 @@ DrainWait wait_while_drains_held(int fd)
         if (usleep(1000) != 0 && errno == EINTR)
             return DrainWait::interrupted;
     }
+}
+
+bool hold_break(int fd, int duration)
+{
+    bool timed = false;
+    with_device(fd, [&](Device& device) {
+        timed = device.breaks_timed;
+        if (timed)
+            device.break_arguments.push_back(duration);
+    });
+    if (!timed)
+        return true;
+    long length_ms = duration <= 0 ? 250 : (duration + 99L) / 100 * 100;
+    auto start = std::chrono::steady_clock::now();
+    struct timespec left = {length_ms / 1000, (length_ms % 1000) * 1000000};
+    bool whole = nanosleep(&left, &left) == 0;
+    long held = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    with_device(fd, [&](Device& device) { device.break_held_ms += held; });
+    return whole;
 }
 
 bool driver_uevent(const char* path, std::string* text)

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "settings/serial_driver.h"
 
@@ -26,7 +27,7 @@ namespace sim {
 enum class Call {
     open, close, read, write, select, poll, tcdrain, tcsendbreak, tcgetattr, tcsetattr,
     tiocmget, tiocmset, tiocgicount, tiocsergetlsr, tiocgserial, tiocsserial, fionread, tcgets2, tcsets2,
-    count_
+    tiocoutq, count_
 };
 
 // Looks a call up by the name tests use ("read", "TIOCMGET", ...).
@@ -34,7 +35,8 @@ SIM_EXPORT bool call_from_name(const char* name, Call* call);
 
 struct Injection {
     int refused_errno = 0;  // while non-zero every call fails with it
-    int fail_count = 0;     // the next fail_count calls fail with fail_errno
+    int fail_count = 0;     // the next fail_count calls fail with fail_errno,
+    int fail_after = 0;     // after this many more that succeed
     int fail_errno = 0;
     int calls = 0;
     long slow_us = 0;       // each call takes at least this long, as on a USB adapter
@@ -67,9 +69,13 @@ struct SIM_EXPORT Device {
     long short_write = -1;       // the next write transfers at most this many bytes
     size_t read_limit = 0;       // every read transfers at most this many bytes; 0: no limit
     int last_break = INT_MIN;    // the last tcsendbreak argument
+    bool breaks_timed = false;   // tcsendbreak holds the break as long as Linux would, until a signal
+    std::vector<int> break_arguments;  // of every tcsendbreak while breaks are timed
+    long break_held_ms = 0;      // how long those breaks held the line, in all
     CustomSpeeds custom_speeds = CustomSpeeds::uart;
     bool removed = false;        // the adapter was pulled out: every request fails with EIO
-    bool drains_held = false;    // tcdrain waits, as on output that cannot leave, until released or removed
+    bool drains_held = false;    // tcdrain waits, as on output that cannot leave, until released or removed;
+                                 // TIOCOUTQ then answers 1 byte queued
     bool reads_empty = false;    // reads answer 0 bytes, as when another reader took the bytes
     std::string driver;          // the kernel driver sysfs names for the device; empty: none (a pty)
     Injection injections[static_cast<int>(Call::count_)];
@@ -110,6 +116,12 @@ enum class DrainWait { go_on, removed, interrupted };
 // removed when the adapter was pulled out (the kernel then ends a blocked
 // drain with success), interrupted when a signal came.
 DrainWait wait_while_drains_held(int fd);
+// For a tcsendbreak on fd with argument duration: when the device times
+// breaks, holds the break as long as glibc and Linux would (250 ms for 0 or
+// less, else the argument in milliseconds rounded up to 100 ms), outside the
+// registry lock, and answers false when a signal ended it early (EINTR);
+// true at once otherwise.
+bool hold_break(int fd, int duration);
 // The text of the uevent file that path names in sysfs
 // (/sys/dev/char/MAJOR:MINOR/device/uevent) for a device with a driver name.
 bool driver_uevent(const char* path, std::string* text);

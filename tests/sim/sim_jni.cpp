@@ -307,8 +307,8 @@ extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_setLineStatus(JNIEnv* env
     on_device(env, master, [&](sim::Device& d) { d.line_status = lsr; });
 }
 
-extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_failNext(JNIEnv* env, jclass, jint master, jstring function,
-                                                                jint count, jint error)
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_failAfter(JNIEnv* env, jclass, jint master, jstring function,
+                                                                 jint succeeding, jint count, jint error)
 {
     if (error <= 0) {
         throw_new(env, "java/lang/IllegalArgumentException", "a failure needs an errno value above 0");
@@ -317,6 +317,7 @@ extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_failNext(JNIEnv* env, jcl
     sim::Call call;
     if (named_call(env, function, &call)) {
         on_device(env, master, [&](sim::Device& d) {
+            d.injection(call).fail_after = succeeding;
             d.injection(call).fail_count = count;
             d.injection(call).fail_errno = error;
         });
@@ -361,6 +362,29 @@ extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_resetCalls(JNIEnv* env, j
 extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_SimUart_lastBreakDuration(JNIEnv* env, jclass, jint master)
 {
     return on_device(env, master, [](sim::Device& d) { return jint(d.last_break); });
+}
+
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_SimUart_timeBreaks(JNIEnv* env, jclass, jint master, jboolean on)
+{
+    on_device(env, master, [&](sim::Device& d) {
+        d.breaks_timed = on;
+        d.break_arguments.clear();
+        d.break_held_ms = 0;
+    });
+}
+
+extern "C" JNIEXPORT jintArray JNICALL Java_kvo_sim_SimUart_breakArguments(JNIEnv* env, jclass, jint master)
+{
+    std::vector<int> arguments = on_device(env, master, [](sim::Device& d) { return d.break_arguments; });
+    jintArray array = env->NewIntArray(static_cast<jsize>(arguments.size()));
+    if (array)
+        env->SetIntArrayRegion(array, 0, static_cast<jsize>(arguments.size()), arguments.data());
+    return array;
+}
+
+extern "C" JNIEXPORT jlong JNICALL Java_kvo_sim_SimUart_breakHeldMillis(JNIEnv* env, jclass, jint master)
+{
+    return on_device(env, master, [](sim::Device& d) { return jlong(d.break_held_ms); });
 }
 
 extern "C" JNIEXPORT jint JNICALL Java_kvo_sim_SimUart_openDescriptors(JNIEnv* env, jclass, jint master)
@@ -450,6 +474,21 @@ extern "C" JNIEXPORT void JNICALL Java_kvo_sim_Signals_installCountingHandler(JN
 extern "C" JNIEXPORT jlong JNICALL Java_kvo_sim_Signals_handled(JNIEnv*, jclass, jint signal)
 {
     return handled_signals[signal].load();
+}
+
+extern "C" JNIEXPORT void JNICALL Java_kvo_sim_Signals_resetToDefault(JNIEnv*, jclass, jint signal)
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
+extern "C" JNIEXPORT jboolean JNICALL Java_kvo_sim_Signals_isDefault(JNIEnv*, jclass, jint signal)
+{
+    struct sigaction current {};
+    sigaction(signal, nullptr, &current);
+    return !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL ? JNI_TRUE : JNI_FALSE;
 }
 
 extern "C" JNIEXPORT void JNICALL Java_kvo_sim_Signals_raiseHere(JNIEnv*, jclass, jint signal)

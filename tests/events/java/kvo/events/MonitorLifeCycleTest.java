@@ -114,6 +114,46 @@ class MonitorLifeCycleTest extends OpenPortFixture<SimUart> {
         owners.awaitEnd();
     }
 
+    /** A port object that a program can clone, as any Cloneable subclass can be. */
+    static final class CloneablePort extends VELKPort implements Cloneable {
+        CloneablePort copy() throws CloneNotSupportedException {
+            return (CloneablePort) clone();
+        }
+    }
+
+    /**
+     * A clone of the owner, and a new object with the owner's "fd" and "eis"
+     * copied, own nothing: their nativeSetEventFlag leaves the owner's
+     * events as they were, as their other instance methods touch nothing.
+     */
+    @Test
+    void onlyTheOwnerSetsItsMonitorsEvents() throws Exception {
+        try (SimUart uart = SimUart.open("/dev/ttyS_clone")) {
+            CloneablePort owner = new CloneablePort();
+            owner.fd = owner.open(uart.path());
+            try {
+                Monitor m = startMonitor(owner);
+                m.enable(DATA_AVAILABLE, true);
+                VELKPort copied = new VELKPort();
+                copied.fd = owner.fd;
+                copied.eis = owner.eis;
+                for (VELKPort other : List.of(owner.copy(), copied)) {
+                    assertThrows(IOException.class, other::nativeavailable, "the other object reached the port");
+                    String err = Capture.of(2, () -> other.nativeSetEventFlag(other.fd, DATA_AVAILABLE, false));
+                    m.clear();
+                    uart.write(new byte[] {7});
+                    m.awaitType(DATA_AVAILABLE, 1);
+                    owner.timeout = 1000;
+                    assertEquals(7, owner.readByte());
+                    assertEquals("nativeSetEventFlag !fd\n", err, "refused as for a port that has no monitor");
+                }
+                m.close();
+            } finally {
+                owner.nativeClose(uart.path());
+            }
+        }
+    }
+
     /** A monitor that is closing but still in its callback takes no request meant for the port's next monitor. */
     @Test
     void aMonitorThatIsClosingNoLongerTakesRequestsForItsPort() throws Exception {

@@ -184,6 +184,42 @@ class CloseTest {
         }
     }
 
+    /**
+     * A speed change whose driver request hangs (a USB control transfer that
+     * stalls takes 5 s) holds the port's driver changes while the port is
+     * closed: the close keeps its 2 s bound, and the change, the last call
+     * out, puts the driver back and closes the port when it ends.
+     */
+    @Test
+    void aCloseKeepsItsBoundWhileADriverRequestOfAnotherCallHangs() throws Exception {
+        try (SimUart uart = SimUart.open("/dev/ttyCLS")) {
+            uart.setCustomSpeeds(SimUart.CustomSpeeds.DIVISOR_ONLY);
+            int flags = uart.serialFlags();
+            VELKPort a = OpenPort.port(uart.path());
+            uart.slowDown("TIOCSSERIAL", 6_000_000);
+            Call<Boolean> change = new Call<>("speed change", () -> a.nativeSetSerialPortParams(500, 8, 1, 0));
+            Deadline deadline = Deadline.afterMs(PATIENCE_MS);
+            while (uart.calls("TIOCSSERIAL") == 0) {
+                assertTrue(deadline.pending(), "the speed change made no driver request");
+                Thread.sleep(1);
+            }
+            uart.slowDown("TIOCSSERIAL", 0);  // the request under way takes its 6 s
+            Thread.sleep(200);
+            long start = System.nanoTime();
+            a.nativeClose(uart.path());
+            long closeMs = (System.nanoTime() - start) / 1_000_000;
+            assertTrue(closeMs < 3500, "the close took " + closeMs + " ms against its bound of 2000 ms");
+            assertTrue(change.ended(PATIENCE_MS), "the speed change did not end");
+            deadline = Deadline.afterMs(PATIENCE_MS);
+            while (Files.exists(Ports.lockFile(uart.path())) || uart.openDescriptors() > 0) {
+                assertTrue(deadline.pending(), "the last call out did not close the port");
+                Thread.sleep(1);
+            }
+            assertEquals(0, uart.customDivisor(), "the divisor the change set outlived the port");
+            assertEquals(flags, uart.serialFlags(), "the custom flag the change set outlived the port");
+        }
+    }
+
     @Test
     void aMonitorSendsNothingOfTheNextPortAfterItsInterrupt() throws Exception {
         AtomicInteger eventsOfA = new AtomicInteger();

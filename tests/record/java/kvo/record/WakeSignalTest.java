@@ -7,6 +7,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.List;
 import java.util.concurrent.atomic.AtomicReference;
 
 import kvo.io.VELKPort;
@@ -16,8 +17,10 @@ import kvo.sim.Pty;
 import kvo.sim.Signals;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.EnumSource;
+import kvo.sim.ChildJvm;
 import kvo.sim.Ports;
 import kvo.sim.Call;
 
@@ -42,14 +45,17 @@ class WakeSignalTest {
         Signals.installCountingHandler(othersSignal);
     }
 
-    @BeforeEach
-    void openDevice() {
+    /** A device for the tests that open one. */
+    Pty openDevice() {
         device = Pty.open(PATH);
+        return device;
     }
 
     @AfterEach
     void removeDevice() {
-        device.close();
+        if (device != null) {
+            device.close();
+        }
     }
 
     /** A read without a time limit on its own thread, which runs first what the caller gives it. */
@@ -70,6 +76,7 @@ class WakeSignalTest {
 
     @Test
     void aHandlerAnotherLibraryInstalledKeepsRunning() throws Exception {
+        openDevice();
         VELKPort port = OpenPort.port(PATH);
         Call<Integer> blocked = reader(port, () -> {}, new AtomicReference<>());
         Thread.sleep(100);  // the read is in its wait
@@ -87,6 +94,7 @@ class WakeSignalTest {
      */
     @Test
     void aThreadThatBlocksTheSignalIsNeitherFloodedNorLeftWaiting() throws Exception {
+        openDevice();
         VELKPort port = OpenPort.port(PATH);
         AtomicReference<Integer> tid = new AtomicReference<>();
         Call<Integer> blocked = reader(port, Signals::blockRealTimeSignalsHere, tid);
@@ -105,6 +113,44 @@ class WakeSignalTest {
         } finally {
             device.write(new byte[] {1});  // lets a reader that stayed blocked go
             blocked.ended(PATIENCE_MS);
+        }
+    }
+
+    /** Writes and drains on such a thread wait in slices too: the close ends them within one. */
+    @ParameterizedTest
+    @EnumSource(value = HeldCall.class, names = {"WRITE", "DRAIN"})
+    void aWriteOrDrainOnAThreadThatBlocksTheSignalEndsAtTheClose(HeldCall call) throws Exception {
+        call.closeEndsItPromptly("/dev/ttyWSB", Signals::blockRealTimeSignalsHere);
+    }
+
+    /**
+     * Another library sets the chosen signal back to its default action
+     * (whose effect is to end the process): the next close chooses again,
+     * and the process lives on. In a JVM of its own.
+     */
+    @Test
+    void aSignalResetToItsDefaultIsChosenAgainAndNeverEndsTheProcess() throws Exception {
+        try (ChildJvm child = ChildJvm.start(List.of(), System.getProperty("java.class.path"),
+                WakeSignalChild.class, "reset", "/dev/ttyWSR")) {
+            int status = child.waitFor();
+            String err = child.stderr();
+            assertEquals(0, status, "the child ended with status " + status + (status > 128
+                    ? " (signal " + (status - 128) + ")" : "") + ": " + err);
+            assertTrue(err.contains("reader-ended=true\n"), err);
+            assertTrue(err.contains("signal-ours-again=true\n"), err);
+        }
+    }
+
+    /** The first two closes of a process at once, on two ports each with a reader: one signal, both prompt. */
+    @Test
+    void twoFirstClosesAtOnceChooseOneSignal() throws Exception {
+        try (ChildJvm child = ChildJvm.start(List.of(), System.getProperty("java.class.path"),
+                WakeSignalChild.class, "two-closes", "/dev/ttyWS1", "/dev/ttyWS2")) {
+            assertEquals(0, child.waitFor(), child.stderr());
+            String err = child.stderr();
+            assertTrue(err.contains("signals-taken=1\n"), err);
+            assertTrue(err.contains("readers-ended=true\n"), err);
+            assertTrue(err.contains("closes-prompt=true\n"), err);
         }
     }
 }

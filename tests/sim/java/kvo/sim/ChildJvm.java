@@ -83,12 +83,28 @@ public final class ChildJvm implements AutoCloseable {
 
     /** Waits for the end (at most 60 s) and answers the exit code. */
     public int waitFor() throws IOException, InterruptedException {
-        if (!process.waitFor(60, TimeUnit.SECONDS)) {
+        return waitFor(60);
+    }
+
+    /**
+     * Waits at most seconds for the end and answers the exit code. A child
+     * still running then is a hang: the test fails with the stacks of its
+     * threads, and the child is killed.
+     */
+    public int waitFor(long seconds) throws IOException, InterruptedException {
+        if (!process.waitFor(seconds, TimeUnit.SECONDS)) {
+            String stacks = Stacks.of(process.pid());
             process.destroyForcibly().waitFor();
-            fail("child JVM did not end: " + stdout() + stderr());
+            fail("child JVM did not end within " + seconds + " s: " + stdout() + stderr() + "\n" + stacks);
         }
         echo();
         return process.exitValue();
+    }
+
+    /** Sends the child a signal by name ("TERM", "INT"), as kill(1) or a terminal would. */
+    public void signal(String name) throws IOException, InterruptedException {
+        Process kill = new ProcessBuilder("kill", "-" + name, Long.toString(process.pid())).inheritIO().start();
+        assertEquals(0, kill.waitFor(), "kill -" + name);
     }
 
     /** Ends the child at once (SIGKILL), leaving whatever it held. */

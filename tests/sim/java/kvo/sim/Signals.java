@@ -15,6 +15,12 @@ public final class Signals {
 
     public static native long handled(int signal);
 
+    /** Sets the action of signal back to its default, as a library that gives a signal up does. */
+    public static native void resetToDefault(int signal);
+
+    /** Whether the action of signal is its default (for a real-time signal: ending the process). */
+    public static native boolean isDefault(int signal);
+
     public static native void raiseHere(int signal);
 
     public static native void blockRealTimeSignalsHere();

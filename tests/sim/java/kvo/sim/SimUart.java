@@ -88,7 +88,12 @@ public class SimUart extends Pty {
      * "tcsendbreak", "tcgetattr", "tcsetattr", or an ioctl request such as "FIONREAD") on this device
      * fail with errnoValue (above 0, one of Errno). An unknown name raises IllegalArgumentException.
      */
-    public void failNext(String function, int count, int errnoValue) { failNext(master, function, count, errnoValue); }
+    public void failNext(String function, int count, int errnoValue) { failAfter(master, function, 0, count, errnoValue); }
+
+    /** As failNext, but the first succeeding calls of function succeed before the count calls that fail. */
+    public void failAfter(String function, int succeeding, int count, int errnoValue) {
+        failAfter(master, function, succeeding, count, errnoValue);
+    }
 
     /** Makes every later call of a driver request ("TIOCMGET", "TIOCGSERIAL", ...) take at least micros, as a USB adapter's bus transfer does; 0 ends it. */
     public void slowDown(String request, int micros) { slowDown(master, request, micros); }
@@ -111,10 +116,26 @@ public class SimUart extends Pty {
     /** The last argument given to tcsendbreak on this device; Integer.MIN_VALUE before the first. */
     public int lastBreakDuration() { return lastBreakDuration(master); }
 
+    /**
+     * While on, tcsendbreak holds the break as long as Linux would (250 ms for an argument of 0 or
+     * less, else the argument in milliseconds rounded up to 100 ms), and a signal ends it early with
+     * EINTR, as the kernel's own break does; turning it on or off forgets the breaks so far.
+     */
+    public void timeBreaks(boolean on) { timeBreaks(master, on); }
+
+    /** The arguments of the timed breaks, in order. */
+    public int[] breakArguments() { return breakArguments(master); }
+
+    /** How long the timed breaks held the line, in all. */
+    public long breakHeldMillis() { return breakHeldMillis(master); }
+
     /** How many descriptors on this device the process has open now (the simulator's own not counted). */
     public int openDescriptors() { return openDescriptors(master); }
 
-    /** While held, a tcdrain on this device waits, as on output that cannot leave, until released, unplugged or interrupted by a signal (EINTR). */
+    /**
+     * While held, a tcdrain on this device waits, as on output that cannot leave, until released,
+     * unplugged or interrupted by a signal (EINTR), and TIOCOUTQ answers that a byte is queued.
+     */
     public void holdDrains(boolean held) { holdDrains(master, held); }
 
     /** While on, every read answers 0 bytes and leaves the input queued, as when another reader took the bytes. */
@@ -141,12 +162,15 @@ public class SimUart extends Pty {
     private static native void addErrors(int master, int frame, int overrun, int parity, int brk);
     private static native void setErrors(int master, int frame, int overrun, int parity, int brk);
     private static native void setLineStatus(int master, int lsr);
-    private static native void failNext(int master, String function, int count, int errnoValue);
+    private static native void failAfter(int master, String function, int succeeding, int count, int errnoValue);
     private static native void slowDown(int master, String function, int micros);
     private static native void shortWriteNext(int master, int maxBytes);
     private static native void limitReads(int master, int maxBytes);
     private static native int calls(int master, String function);
     private static native void resetCalls(int master);
     private static native int lastBreakDuration(int master);
+    private static native void timeBreaks(int master, boolean on);
+    private static native int[] breakArguments(int master);
+    private static native long breakHeldMillis(int master);
     private static native int openDescriptors(int master);
 }

@@ -102,6 +102,43 @@ class SimulatedReadTest extends OpenPortFixture<SimUart> {
         assertEquals(4, port.nativeavailable());
     }
 
+    /**
+     * A line whose reads fail with EIO while it stays up (a failed transfer,
+     * no hang-up), read in a loop: a read that stored bytes first gives a
+     * hang-up one short wait to show (20 looks at the line, 1 ms apart), no
+     * more, and raises EIO; one that stored none raises at once.
+     */
+    @Test
+    void anEioOnALineThatStaysUpCostsAtMostOneShortWaitPerRead() throws Exception {
+        port.timeout = 1000;
+        interface Read {
+            void run() throws IOException;
+        }
+        Read[] reads = {
+            () -> port.readArray(new byte[3], 0, 3),
+            () -> port.readTerminatedArray(new byte[3], 0, 3, new byte[] {8, 9}),
+        };
+        for (int round = 0; round < 3; round++) {
+            for (Read read : reads) {
+                arrive(3);
+                device.limitReads(1);
+                device.failAfter("read", 1, 1, EIO);
+                device.resetCalls();
+                IOException e = assertThrows(IOException.class, read::run);
+                assertEquals("Input/output error in readArray", e.getMessage());
+                int looks = device.calls("tcgetattr");
+                assertTrue(looks >= 1 && looks <= 21, looks + " looks at the line: more than one wait");
+                device.failNext("read", 1, EIO);
+                device.resetCalls();
+                e = assertThrows(IOException.class, read::run);
+                assertEquals("Input/output error in readArray", e.getMessage());
+                assertEquals(0, device.calls("tcgetattr"), "a read that stored nothing waited");
+                device.limitReads(0);
+                port.readArray(new byte[3], 0, port.nativeavailable());
+            }
+        }
+    }
+
     @Test
     void aFailedReadGivesTheDataEventBack() throws Exception {
         monitor = startMonitor(port);

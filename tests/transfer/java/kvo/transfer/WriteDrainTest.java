@@ -6,18 +6,23 @@ import static kvo.sim.Errno.EIO;
 import static org.junit.jupiter.api.Assertions.*;
 
 import java.io.IOException;
+import java.util.Arrays;
 import java.util.List;
+import java.util.concurrent.atomic.AtomicInteger;
 
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
+import kvo.sim.Call;
+import kvo.sim.Deadline;
 import kvo.sim.Monitor;
 import kvo.io.VELKPort;
 import kvo.sim.OpenPort;
 import kvo.sim.OpenPortFixture;
 import kvo.sim.Pty;
+import kvo.sim.Signals;
 import kvo.sim.SimUart;
 
 /** Writes, drains, breaks and the buffer sizes on a simulated UART. */
@@ -170,6 +175,42 @@ class WriteDrainTest extends OpenPortFixture<SimUart> {
     void sendBreakPassesQuarterSeconds(int duration, int units) {
         port.sendBreak(duration);
         assertEquals(units, device.lastBreakDuration());
+    }
+
+    /**
+     * A signal that cuts a break short (a profiler's, or the application's
+     * own, installed without SA_RESTART) is followed by a break of the time
+     * left, in the kernel's steps of 100 ms, not by the whole break again.
+     */
+    @Test
+    void aBreakThatASignalCutsShortGoesOnForTheTimeLeftOnly() throws Exception {
+        int signal = Signals.realTimeMax() - 12;
+        Signals.installCountingHandler(signal);
+        device.timeBreaks(true);
+        try {
+            AtomicInteger tid = new AtomicInteger();
+            Call<Void> breaker = new Call<>("break", () -> {
+                tid.set(Signals.threadId());
+                port.sendBreak(2000 * 250);  // 2000 units: a break of 2 s
+                return null;
+            });
+            Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
+            while (device.breakArguments().length == 0) {
+                assertTrue(deadline.pending(), "no break began");
+                Thread.sleep(1);
+            }
+            Thread.sleep(300);
+            Signals.signalThread(tid.get(), signal);
+            assertTrue(breaker.ended(Monitor.PATIENCE_MS), "the break did not end");
+            int[] asked = device.breakArguments();
+            long held = device.breakHeldMillis();
+            assertEquals(2, asked.length, "breaks asked: " + Arrays.toString(asked));
+            assertEquals(2000, asked[0]);
+            assertTrue(asked[1] < asked[0], "after the signal the whole break was asked again: " + Arrays.toString(asked));
+            assertTrue(held >= 1900 && held <= 2150, "a break of 2000 ms held the line " + held + " ms");
+        } finally {
+            device.timeBreaks(false);
+        }
     }
 
     /**
