@@ -21,7 +21,7 @@ import kvo.bench.Results.Goal;
  *
  * <pre>
  * java kvo.bench.Bench --bin DIR [--smoke] [--json FILE] [--reps N] [--slow-reps N]
- *                      [--only FIGURE,...] [--no-peer] [--no-pin]
+ *                      [--only FIGURE,...] [--no-peer] [--no-pin] [--compare OLD.json]
  * FIGURE: write read rtt request slices idle latency modem scaling openclose
  * </pre>
  */
@@ -49,6 +49,8 @@ public final class Bench {
                 "modem", "scaling", "openclose", "calls"));
         boolean peer = true, pin = true;
         Path json = Paths.get("bench/results.json");
+        /** A run to compare this one with (Compare), or null. */
+        Path compare;
         String bin;
 
         void smoke() {
@@ -410,6 +412,10 @@ public final class Bench {
         }
         results.writeJson(plan.json);
         System.out.println("JSON: " + plan.json);
+        if (plan.compare != null) {
+            System.out.println();
+            Compare.print(plan.compare, plan.json, System.out);
+        }
     }
 
     private void describe() throws Exception {
@@ -461,6 +467,7 @@ public final class Bench {
             case "--no-peer": plan.peer = false; break;
             case "--no-pin": plan.pin = false; break;
             case "--only": plan.only = new HashSet<>(Arrays.asList(args[++i].split(","))); break;
+            case "--compare": plan.compare = Paths.get(args[++i]); break;
             default: throw new IllegalArgumentException("unknown option " + args[i]);
             }
         }

@@ -177,7 +177,14 @@ final class Results {
                     verdicts(row)});
             lastFigure = row.figure;
         }
-        int[] width = new int[header.length];
+        printAligned(lines, out);
+    }
+
+    /** Lines of cells in left-aligned columns, the first line a header underlined with dashes. */
+    static void printAligned(List<String[]> lines, PrintStream out) {
+        int columns = lines.get(0).length;
+        int[] width = new int[columns];
+        Arrays.fill(width, 1);
         for (String[] line : lines) {
             for (int i = 0; i < line.length; ++i) {
                 width[i] = Math.max(width[i], line[i].length());
@@ -185,8 +192,8 @@ final class Results {
         }
         for (int l = 0; l < lines.size(); ++l) {
             StringBuilder b = new StringBuilder();
-            for (int i = 0; i < header.length; ++i) {
-                b.append(String.format("%-" + width[i] + "s", lines.get(l)[i])).append(i + 1 < header.length ? "  " : "");
+            for (int i = 0; i < columns; ++i) {
+                b.append(String.format("%-" + width[i] + "s", lines.get(l)[i])).append(i + 1 < columns ? "  " : "");
             }
             out.println(b.toString().stripTrailing());
             if (l == 0) {
