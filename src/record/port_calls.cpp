@@ -356,12 +356,17 @@ port_call_link* this_threads_call(int fd)
 
 }  // namespace
 
-PortCall::PortCall(JNIEnv* env, jobject jobj) : PortCall(env, jobj, port_fd_field(env, jobj)) {}
+PortCall::PortCall(JNIEnv* env, jobject jobj) : PortCall(env, jobj, 0, true) {}
 
-PortCall::PortCall(JNIEnv* env, jobject jobj, int fd)
-    : link_{fd, nullptr, 0, false, pthread_self(), 0, nullptr, nullptr, nullptr}, env_(env), jobj_(jobj)
+PortCall::PortCall(JNIEnv* env, jobject jobj, int fd) : PortCall(env, jobj, fd, false) {}
+
+PortCall::PortCall(JNIEnv* env, jobject jobj, int fd, bool fd_from_object)
+    : link_{fd, nullptr, 0, false, pthread_self(), 0, nullptr, nullptr, nullptr}, env_(env), jobj_(jobj),
+      object_(env, jobj)
 {
-    if (fd > 0)
+    if (fd_from_object)
+        link_.fd = object_.int_field(PortField::fd);
+    if (link_.fd > 0)
         enter(env, jobj);
     if (!link_.port) {
         errno = EBADF;
@@ -393,7 +398,7 @@ PortCall::~PortCall()
 int PortCall::timeout()
 {
     if (!timeout_read_) {
-        timeout_ = port_timeout_field(env_, jobj_);
+        timeout_ = object_.int_field(PortField::timeout);
         timeout_read_ = true;
     }
     return timeout_;
@@ -402,7 +407,7 @@ int PortCall::timeout()
 jint PortCall::monitor_handle()
 {
     if (!handle_read_) {
-        handle_ = monitor_handle_field(env_, jobj_);
+        handle_ = object_.int_field(PortField::eis);
         handle_read_ = true;
     }
     return handle_;

@@ -40,6 +40,7 @@
 #include <string>
 
 #include "base/syscall_guards.h"
+#include "bridge/port_object.h"
 #include "record/driver_changes.h"
 
 struct open_port;
@@ -86,11 +87,13 @@ public:
     open_port* record() const { return link_.port; }
 
 private:
+    PortCall(JNIEnv* env, jobject jobj, int fd, bool fd_from_object);
     void enter(JNIEnv* env, jobject jobj);
 
     port_call_link link_;
     JNIEnv* env_;
     jobject jobj_;
+    PortObject object_;  // the object's fields, its class taken once for the call
     bool timeout_read_ = false;
     int timeout_ = 0;
     bool handle_read_ = false;
