@@ -188,15 +188,38 @@ long long timeval_us(const struct timeval& tv)
     return static_cast<long long>(tv.tv_sec) * 1000000 + tv.tv_usec;
 }
 
+// Whether a timed read waits for input in slices (wake_signal_blocked_here).
+// The signal mask is asked only once a wait has outlasted a slice: a wait
+// that input ends sooner, as it does for most reads, makes no request for it.
+class SlicedWaits {
+public:
+    // The next wait: a slice, unless it is shorter or the mask, once asked,
+    // said the thread takes the wake signal.
+    bool next(const struct timeval* wait) const
+    {
+        return answer_ != Answer::whole && (!wait || timeval_us(*wait) > BLOCKED_WAKE_SLICE_US);
+    }
+    // A slice passed without input.
+    void slice_passed()
+    {
+        if (answer_ == Answer::unknown)
+            answer_ = wake_signal_blocked_here() ? Answer::sliced : Answer::whole;
+    }
+
+private:
+    enum class Answer { unknown, sliced, whole };
+    Answer answer_ = Answer::unknown;
+};
+
 // Waits until fd is readable or *wait has passed (null: no limit), and
 // leaves in *wait the time not waited. In slices, the time left is what the
 // slices did not use. Answers as select does, and 0 when the port began to close
 // between two slices.
-int wait_readable(int fd, struct timeval* wait, bool in_slices)
+int wait_readable(int fd, struct timeval* wait, SlicedWaits& slices)
 {
     for (;;) {
         struct timeval slice = {0, BLOCKED_WAKE_SLICE_US};
-        bool sliced = in_slices && (!wait || timeval_us(*wait) > BLOCKED_WAKE_SLICE_US);
+        bool sliced = slices.next(wait);
         struct timeval* this_wait = sliced ? &slice : wait;
         int found = blocking_request(fd, [fd, this_wait] {
             fd_set ready;
@@ -210,6 +233,7 @@ int wait_readable(int fd, struct timeval* wait, bool in_slices)
         }
         if (found != 0 || port_closing(fd) || !sliced)
             return found;
+        slices.slice_passed();
     }
 }
 
@@ -218,11 +242,7 @@ int wait_readable(int fd, struct timeval* wait, bool in_slices)
 template <typename Target>
 int timed_read(DataEventHold& hold, int fd, Target& target, int length, int timeout)
 {
-    // Only a wait longer than a slice is cut into slices: a shorter time limit
-    // needs no look at the signal mask (a system call, made per byte by
-    // readTerminatedArray).
-    bool in_slices = (timeout < 0 || static_cast<long>(timeout) * 1000 > BLOCKED_WAKE_SLICE_US)
-                     && wake_signal_blocked_here();
+    SlicedWaits slices;
     long start = timeout >= 0 ? GetTickCount() : 0;
     int bytes = 0;
     for (int pass = 1;; ++pass) {
@@ -237,7 +257,7 @@ int timed_read(DataEventHold& hold, int fd, Target& target, int length, int time
             limit = milliseconds_to_timeval(timeout - waited);
             wait = &limit;
         }
-        int found = wait_readable(fd, wait, in_slices);
+        int found = wait_readable(fd, wait, slices);
         if (found < 0) {
             report("select returned -1\n");
             return cut_short(fd, bytes);
