@@ -1,4 +1,4 @@
-// The wait for input of the timed reads and the event monitor.
+// The waits for input of the timed reads and the event monitor.
 #ifndef VELK_BASE_INPUT_WAIT_H
 #define VELK_BASE_INPUT_WAIT_H
 
@@ -12,5 +12,9 @@ void arm_input_set(fd_set* set, int fd);
 // select cannot hold. Answers as select does and, as Linux select does,
 // leaves in *timeout the part of it not waited.
 int wait_for_input(int fd, fd_set* armed_set, struct timeval* timeout);
+// Waits until the epoll set `watch` reports a descriptor or *timeout has
+// passed, and leaves in *timeout the part of it not waited, as select does.
+// Answers as epoll_wait does.
+int wait_for_watch(int watch, struct timeval* timeout);
 
 #endif

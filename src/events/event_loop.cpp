@@ -69,9 +69,21 @@ void end_before_start(JNIEnv* env, jobject jobj)
     release_monitor_thread_lock(env, jobj);
 }
 
+// Asked only while the monitor's call holds its port (after monitor_stopping
+// answered false, and before any callback), so the port's record is there.
+bool read_in_progress(const event_info_struct* eis)
+{
+    return eis->reads && eis->reads->in_progress.load(std::memory_order_acquire) > 0;
+}
+
+unsigned int bytes_taken(const event_info_struct* eis)
+{
+    return eis->reads ? eis->reads->bytes_taken.load(std::memory_order_acquire) : 0;
+}
+
 bool data_event_wanted(event_info_struct* eis)
 {
-    return load_shared(eis->eventflags[SPE_DATA_AVAILABLE]) && load_shared(eis->reading) == 0;
+    return load_shared(eis->eventflags[SPE_DATA_AVAILABLE]) && !read_in_progress(eis);
 }
 
 // Bytes were read since the last event 1: by the drop of the waiting count
@@ -79,7 +91,7 @@ bool data_event_wanted(event_info_struct* eis)
 // covers bytes read and replaced by new ones between two passes).
 bool announced_bytes_were_read(event_info_struct* eis, int waiting)
 {
-    return waiting < eis->data_waiting || load_shared(eis->reads_done) != eis->reads_done_at_event;
+    return waiting < eis->data_waiting || bytes_taken(eis) != eis->bytes_taken_at_event;
 }
 
 // A handler that waits for a whole frame reads nothing until the rest has
@@ -94,7 +106,7 @@ void send_data_event(event_info_struct* eis)
 {
     // Taken before the call: a read made by the Java handler counts as
     // reading these bytes.
-    eis->reads_done_at_event = load_shared(eis->reads_done);
+    eis->bytes_taken_at_event = bytes_taken(eis);
     eis->data_announced = 1;
     eis->data_waiting_at_event = eis->data_waiting;
     eis->data_event_tick = GetTickCount();
@@ -118,79 +130,77 @@ void report_hang_up(event_info_struct* eis)
             send_event(eis, SPE_CD, -1);
         }
     }
-    if (eis->hang_up_unannounced && data_event_wanted(eis)) {
+    if (eis->hang_up_unannounced && !monitor_stopping(eis) && data_event_wanted(eis)) {
         eis->hang_up_unannounced = 0;
         send_event(eis, SPE_DATA_AVAILABLE, 1);
     }
 }
 
-// Asked where a pass found nothing to read or a request failed: a readable
-// port is hung up, or another reader took its bytes first.
+// Asked where a pass found nothing to read or a request failed: a port whose
+// wait saw input or a hang-up is hung up, or another reader took its bytes first.
 bool hung_up_now(event_info_struct* eis)
 {
     return eis->ret > 0 && !monitor_stopping(eis) && port_is_lost(eis->fd);
 }
 
-// Sleeps for what is left of the pass's time-out.
-void wait_out(event_info_struct* eis, const struct timeval& left)
+// The pass's wait, at most its time-out: input that arrives ends it. In the
+// epoll set the port is edge-triggered, so bytes that were there at the
+// previous wait, announced or held back, do not end it: a port with bytes
+// left unread costs a pass per millisecond, not a spinning core, and what
+// arrives behind them, such as the rest of a frame or a reply to what the
+// reader sent, ends the wait when it comes. Answers as select does.
+int wait_for_news(event_info_struct* eis)
 {
-    pause_microseconds(eis->fd, static_cast<long>(left.tv_sec) * 1000000 + left.tv_usec);
+    if (eis->input_watch < 0)
+        return blocking_request(eis->fd, [eis] { return wait_for_input(eis->fd, &eis->rfds, &eis->tv_sleep); });
+    return blocking_request(eis->fd, [eis] { return wait_for_watch(eis->input_watch, &eis->tv_sleep); });
 }
 
-// While bytes wait (select returns at once), the monitor paces itself: it
-// waits a whole pass from its detectors, cut short when more bytes arrive or
-// a timed read takes bytes (since the pass began: a read by the handler of
-// this pass's event counts), and gives the next select only what is left of
-// that pass. So the detectors run at least every millisecond, what arrives
-// behind bytes that were announced or read, such as the rest of a frame or a
-// reply to what the reader sent, is seen when it comes, and a port that a
-// busy reader never empties still costs at most two passes a millisecond: no
-// pass starts within a millisecond of the pass two before it.
-struct timeval pace_waiting_bytes(event_info_struct* eis, int reads_at_start)
+// A wait that did not wait (a failed one; in select, a port readable with
+// bytes left unread or nothing to read, as after a hang-up) is followed by
+// the rest of its time-out: a broken port costs a pass per millisecond and
+// never a spinning core.
+void finish_pass(event_info_struct* eis)
 {
-    struct timeval pass = {0, PASS_US};
-    wait_for_reads(eis, reads_at_start, &pass);
-    // Worked out in 64 bits: a long is 32 bits on i386, where the clock's
-    // microseconds since boot would wrap into a pause of minutes.
-    long long early_us = eis->previous_pass_start_us + PASS_US - monotonic_microseconds();
-    if (early_us > 0)
-        pause_microseconds(eis->fd, static_cast<long>(early_us));
-    return pass;
+    bool waited = eis->ret == 0 || (eis->ret > 0 && eis->input_watch >= 0);
+    if (!waited)
+        pause_microseconds(eis->fd, static_cast<long>(eis->tv_sleep.tv_sec) * 1000000 + eis->tv_sleep.tv_usec);
 }
 
-// Ends a pass; answers the time-out of the next select. A pass that did not
-// spend its time waiting (a failed select, or a port that is readable with
-// nothing to read, as after a hang-up) waits out the rest, so a broken port
-// costs a pass per millisecond and never a spinning core.
-struct timeval finish_pass(event_info_struct* eis, int reads_at_start)
-{
-    struct timeval next = {0, PASS_US};
-    if (eis->ret > 0 && eis->data_waiting > 0)
-        return pace_waiting_bytes(eis, reads_at_start);
-    if (eis->ret != 0)
-        wait_out(eis, eis->tv_sleep);
-    return next;
-}
-
-// One select of at most 1 ms and, unless it failed, one detector pass.
+// One wait of at most 1 ms and, unless it failed, one detector pass.
 void run_pass(event_info_struct* eis)
 {
-    int reads = load_shared(eis->reads_done);
-    long long start_us = monotonic_microseconds();
-    // A failed select leaves the set as it was, and the time left.
-    eis->ret = blocking_request(eis->fd, [eis] { return wait_for_input(eis->fd, &eis->rfds, &eis->tv_sleep); });
+    // A failed wait leaves the set as it was, and the time left.
+    eis->ret = wait_for_news(eis);
     if (eis->ret < 0 && errno == EINTR)
         return;  // the port is closing
+    if (eis->ret > 0 && !monitor_stopping(eis))
+        pause_microseconds(eis->fd, static_cast<long>(unread_bytes_pause_us(eis, monotonic_microseconds())));
     eis->previous_pass_start_us = eis->pass_start_us;
-    eis->pass_start_us = start_us;
+    eis->pass_start_us = monotonic_microseconds();
     if (eis->ret >= 0)
         report_serial_events(eis);
-    struct timeval next = finish_pass(eis, reads);
+    finish_pass(eis);
     initialise_event_info_struct(eis);
-    eis->tv_sleep = next;
 }
 
 }  // namespace
+
+// While bytes wait that the timed reads have not taken since the monitor
+// counted them, no pass starts within a millisecond of the pass two before
+// it: a busy reader that never empties the port costs at most two passes a
+// millisecond. Input that arrives once the reads have taken what was
+// counted, such as a reply to what the reader sent, starts its pass at once.
+long long unread_bytes_pause_us(const event_info_struct* eis, long long now_us)
+{
+    unsigned int taken = bytes_taken(eis) - eis->bytes_taken_at_look;
+    if (eis->data_waiting <= 0 || taken >= static_cast<unsigned int>(eis->data_waiting))
+        return 0;
+    // Worked out in 64 bits: a long is 32 bits on i386, where the clock's
+    // microseconds since boot would wrap into a pause of minutes.
+    long long early_us = eis->previous_pass_start_us + PASS_US - now_us;
+    return early_us > 0 ? early_us : 0;
+}
 
 // Once the port is hung up, every request would fail: the pass only tells
 // of the hang-up, until it has been told.
@@ -270,13 +280,12 @@ int port_has_changed_fionread(event_info_struct* eis)
     if (monitor_stopping(eis))
         return 0;
     int waiting = 0;
-    if (eis->ret > 0)
-        forget_earlier_wakes(eis);  // what arrives from here on wakes the wait for unread bytes
     if (ioctl(eis->fd, FIONREAD, &waiting) < 0 || waiting < 0)
         waiting = 0;
     if (waiting == 0 || announced_bytes_were_read(eis, waiting))
         eis->data_announced = 0;
     eis->data_waiting = waiting;
+    eis->bytes_taken_at_look = bytes_taken(eis);  // after the count: reads meanwhile are not taken for emptying it
     return waiting != 0;
 }
 
@@ -317,7 +326,8 @@ extern "C" JNIEXPORT void JNICALL Java_kvo_io_VELKPort_eventLoop(JNIEnv* env, jo
     eis.initialised = 0;
     if (!initialise_event_info_struct(&eis))
         return;
-    port.attach_monitor(&eis);
+    eis.reads = port.reads();
+    port.attach_monitor(&eis, eis.handle);
     init_threads(&eis);
     unlock_monitor_thread(&eis);
     while (!monitor_stopping(&eis))

@@ -50,6 +50,7 @@ struct open_port {
     bool released = false;              // closed and unlocked: the last call out frees the record
     port_call_link* holders = nullptr;
     event_info_struct* monitor = nullptr;
+    port_reads reads;
     // Guards changes and changes_closed: one driver change at a time, and
     // none after the close put the driver back. Taken without the table's
     // lock, and held across the driver requests of one change.
@@ -413,18 +414,27 @@ jint PortCall::monitor_handle()
     return handle_;
 }
 
-void PortCall::attach_monitor(event_info_struct* eis)
+port_reads* PortCall::reads() const
+{
+    return link_.port ? &link_.port->reads : nullptr;
+}
+
+void PortCall::attach_monitor(event_info_struct* eis, jint handle)
 {
     std::lock_guard<std::mutex> hold(table_lock);
-    if (link_.port)
-        link_.port->monitor = eis;
+    if (!link_.port)
+        return;
+    link_.port->monitor = eis;
+    link_.port->reads.monitor_handle.store(handle, std::memory_order_release);
 }
 
 void PortCall::detach_monitor(event_info_struct* eis)
 {
     std::lock_guard<std::mutex> hold(table_lock);
-    if (link_.port && link_.port->monitor == eis)
-        link_.port->monitor = nullptr;  // a later monitor of the port may have taken its place
+    if (!link_.port || link_.port->monitor != eis)
+        return;  // a later monitor of the port may have taken its place
+    link_.port->monitor = nullptr;
+    link_.port->reads.monitor_handle.store(0, std::memory_order_release);
 }
 
 CallbackWindow::CallbackWindow(int fd) : call_(this_threads_call(fd))
@@ -467,6 +477,12 @@ DriverChangesHold::~DriverChangesHold()
 {
     if (port_)
         port_->changes_lock.unlock();
+}
+
+port_reads* reads_of_this_threads_call(int fd)
+{
+    const port_call_link* call = this_threads_call(fd);
+    return call && call->port ? &call->port->reads : nullptr;
 }
 
 bool port_closing(int fd)

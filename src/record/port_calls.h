@@ -37,6 +37,7 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <string>
 
 #include "base/syscall_guards.h"
@@ -45,6 +46,18 @@
 
 struct open_port;
 struct event_info_struct;
+
+// The timed reads of a port, as its monitor sees them: while one is in
+// progress the monitor holds its data-available event back, and the bytes
+// they took tell it that bytes it announced were read. In the port's record,
+// which outlives every call on the port, so that a read reaches it through
+// its own call: no search of the monitors and no lock. A read holds the
+// event when its object's "eis" names the running monitor.
+struct port_reads {
+    std::atomic<int> in_progress {0};
+    std::atomic<unsigned int> bytes_taken {0};  // wraps; only differences count
+    std::atomic<jint> monitor_handle {0};       // the running monitor's, 0 while none runs
+};
 
 // One call's entry in the bookkeeping of port_calls.cpp.
 struct port_call_link {
@@ -79,10 +92,13 @@ public:
     // for the call, at the first use.
     int timeout();
     jint monitor_handle();
+    // The port's timed reads; null when the call is refused.
+    port_reads* reads() const;
 
     // The port's monitor: known to the record from its set-up to its
-    // tear-down, so that interruptEventLoop reaches it through the owner.
-    void attach_monitor(event_info_struct* eis);
+    // tear-down, so that interruptEventLoop reaches it through the owner,
+    // and timed reads of objects whose "eis" holds its handle hold it back.
+    void attach_monitor(event_info_struct* eis, jint handle);
     void detach_monitor(event_info_struct* eis);
     open_port* record() const { return link_.port; }
 
@@ -134,6 +150,10 @@ private:
     open_port* port_;
     driver_changes* changes_;
 };
+
+// The timed reads of the port of the calling thread's call on fd; null when
+// the thread holds no call on fd.
+port_reads* reads_of_this_threads_call(int fd);
 
 // True when the calling thread holds a call on descriptor fd whose port has
 // begun to close. Loops that make more than one request on the descriptor

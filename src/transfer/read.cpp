@@ -38,29 +38,44 @@ constexpr int HANG_UP_SETTLE_MS = 20;
 constexpr long BLOCKED_WAKE_SLICE_US = 50000;
 
 // Holds back the data-available event of the port's monitor for the length
-// of one read, so the monitor does not announce bytes the reader is taking.
+// of one read, so the monitor does not announce bytes the reader is taking,
+// and tells it at the end how many bytes the read took. Only the monitor
+// whose handle the object's "eis" holds is held; "eis" is read (handle_of)
+// only while a monitor of the port runs.
 class DataEventHold {
 public:
-    DataEventHold(jint handle, int fd) : handle_(handle), fd_(fd), held_(handle && begin_read_hold(handle, fd))
+    template <typename HandleOf>
+    DataEventHold(port_reads* reads, HandleOf handle_of) : reads_(holds(reads, handle_of) ? reads : nullptr)
     {
+        if (reads_)
+            reads_->in_progress.fetch_add(1, std::memory_order_acq_rel);
     }
     ~DataEventHold()
     {
-        if (!held_)
+        if (!reads_)
             return;
-        KeepErrno kept;  // the caller reports the read's errno
-        end_read_hold(handle_, fd_, took_bytes_);
+        // Before the hold ends: a monitor that sees no read in progress sees what it took.
+        reads_->bytes_taken.fetch_add(taken_, std::memory_order_release);
+        reads_->in_progress.fetch_sub(1, std::memory_order_acq_rel);
     }
     DataEventHold(const DataEventHold&) = delete;
     DataEventHold& operator=(const DataEventHold&) = delete;
-    // The monitor announces bytes that arrive after these at once.
-    void took(ssize_t bytes) { took_bytes_ = took_bytes_ || bytes > 0; }
+    void took(ssize_t bytes)
+    {
+        if (bytes > 0)
+            taken_ += static_cast<unsigned int>(bytes);
+    }
 
 private:
-    jint handle_;
-    int fd_;
-    bool held_;
-    bool took_bytes_ = false;
+    template <typename HandleOf>
+    static bool holds(const port_reads* reads, HandleOf handle_of)
+    {
+        jint running = reads ? reads->monitor_handle.load(std::memory_order_acquire) : 0;
+        return running != 0 && handle_of() == running;
+    }
+
+    port_reads* reads_;
+    unsigned int taken_ = 0;
 };
 
 // Where the passes of a timed read put their bytes: straight into memory...
@@ -294,7 +309,7 @@ int read_byte_array(JNIEnv* env, jobject* jobj, int fd, unsigned char* buffer, i
 {
     if (length <= 0)
         return 0;
-    DataEventHold hold(monitor_handle_field(env, *jobj), fd);
+    DataEventHold hold(reads_of_this_threads_call(fd), [env, jobj] { return monitor_handle_field(env, *jobj); });
     MemoryTarget target(buffer, length);
     return timed_read(hold, fd, target, length, timeout);
 }
@@ -327,7 +342,7 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readArray(JNIEnv* env, jobject jobj,
         return -1;
     if (length == 0)
         return 0;
-    DataEventHold hold(call.monitor_handle(), call.fd());
+    DataEventHold hold(call.reads(), [&call] { return call.monitor_handle(); });
     ByteArraySlice slice(env, jbarray, offset, length);
     SliceTarget into(slice);
     int got = timed_read(hold, call.fd(), into, length, call.timeout());
@@ -355,7 +370,7 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readTerminatedArray(JNIEnv* env, job
         return -1;
     if (length == 0)
         return 0;
-    DataEventHold hold(call.monitor_handle(), call.fd());
+    DataEventHold hold(call.reads(), [&call] { return call.monitor_handle(); });
     int total = 0;
     int got;
     // The last two bytes this call stored, the latest in [1].

@@ -308,9 +308,9 @@ class EventDetectorsTest extends MonitoredUart {
         uart.unplug();
         int expected = told.split(",").length;
         monitor.await(e -> e.type != OUTPUT_BUFFER_EMPTY, expected);
-        int passes = uart.calls("select");
+        int passes = uart.calls("epoll_wait");
         Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
-        while (uart.calls("select") < passes + 50) {
+        while (uart.calls("epoll_wait") < passes + 50) {
             assertTrue(deadline.pending(), "the passes stopped");
             Thread.sleep(1);
         }
@@ -330,21 +330,21 @@ class EventDetectorsTest extends MonitoredUart {
         long start = System.nanoTime();
         uart.resetCalls();
         Monitor.pause(200);
-        int selects = uart.calls("select");
+        int passes = uart.calls("epoll_wait");
         long elapsedMs = (System.nanoTime() - start) / 1_000_000;
         int counters = uart.calls("TIOCGICOUNT");
         int lines = uart.calls("TIOCMGET");
         int waiting = uart.calls("FIONREAD");
         int status = uart.calls("TIOCSERGETLSR");
-        int selectsAfter = uart.calls("select");
-        assertTrue(selects > 10, "passes: " + selects);
-        // A pass's requests follow its select, so each count lies between the two readings of it.
+        int passesAfter = uart.calls("epoll_wait");
+        assertTrue(passes > 10, "passes: " + passes);
+        // A pass's requests follow its wait, so each count lies between the two readings of it.
         for (int requests : new int[] {counters, lines, waiting}) {
-            assertTrue(requests >= selects - 1 && requests <= selectsAfter,
-                    "one request of each kind a pass: " + requests + " in " + selects + ".." + selectsAfter + " passes");
+            assertTrue(requests >= passes - 1 && requests <= passesAfter,
+                    "one request of each kind a pass: " + requests + " in " + passes + ".." + passesAfter + " passes");
         }
         assertEquals(0, status, "event 2 disabled");
-        assertTrue(selects <= elapsedMs + 2, "at most one pass a millisecond: " + selects + " in " + elapsedMs + " ms");
+        assertTrue(passes <= elapsedMs + 2, "at most one pass a millisecond: " + passes + " in " + elapsedMs + " ms");
     }
 
     /** Waits until the monitor has begun a new pass: its TIOCMGET count rose. */
