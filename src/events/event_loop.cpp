@@ -2,7 +2,8 @@
 // with the record's snapshots and calls the Java method "sendEvent" for each
 // change. An idle port is polled for as long as the program runs, so a pass
 // allocates nothing, does no JNI look-up, and makes only the system calls its
-// detectors need.
+// detectors need: on a pty, whose driver has no modem lines, an idle pass is
+// its wait alone.
 #include "base/clock.h"
 #include "base/input_wait.h"
 #include "base/lost_port.h"
@@ -16,6 +17,7 @@
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +31,10 @@ namespace {
 constexpr long DATA_EVENT_REPEAT_MS = 20;
 // The longest wait of a pass, as initialise_event_info_struct arms it.
 constexpr suseconds_t PASS_US = 1000;
+// How often an idle monitor looks again at the terminal settings that decide
+// whether a pass that saw no input must still ask FIONREAD: another program
+// (stty) may change them at any time.
+constexpr long SETTINGS_LOOK_MS = 100;
 
 struct modem_line_event {
     unsigned int bit;
@@ -143,6 +149,19 @@ bool hung_up_now(event_info_struct* eis)
     return eis->ret > 0 && !monitor_stopping(eis) && port_is_lost(eis->fd);
 }
 
+// FIONREAD can only answer 0 when none waited at the previous look, the
+// pass's wait saw no input, the pass has called no Java handler since (a
+// handler takes long enough for input to come), and the settings make
+// counted bytes readable: input that makes the port readable ends the wait.
+bool count_can_have_changed(event_info_struct* eis)
+{
+    if (eis->ret != 0 || eis->data_waiting != 0 || eis->pass_events != 0)
+        return true;
+    if (ticks_since(eis->settings_look_tick) >= SETTINGS_LOOK_MS)
+        look_at_port_settings(eis);
+    return !eis->counted_bytes_readable;
+}
+
 // The pass's wait, at most its time-out: input that arrives ends it. In the
 // epoll set the port is edge-triggered, so bytes that were there at the
 // previous wait, announced or held back, do not end it: a port with bytes
@@ -178,10 +197,21 @@ void run_pass(event_info_struct* eis)
         pause_microseconds(eis->fd, static_cast<long>(unread_bytes_pause_us(eis, monotonic_microseconds())));
     eis->previous_pass_start_us = eis->pass_start_us;
     eis->pass_start_us = monotonic_microseconds();
+    eis->pass_events = 0;
     if (eis->ret >= 0)
         report_serial_events(eis);
     finish_pass(eis);
     initialise_event_info_struct(eis);
+}
+
+// n_tty reports a port readable once a whole line waits in canonical mode
+// (where FIONREAD counts whole lines alone), once VMIN bytes wait where VMIN
+// is above 1 and VTIME is 0, and else once a byte waits: only in the second
+// case can bytes be counted while a wait for input goes on.
+bool counted_bytes_make_readable(const struct termios& settings)
+{
+    bool canonical = (settings.c_lflag & ICANON) && !(settings.c_lflag & EXTPROC);
+    return canonical || settings.c_cc[VTIME] != 0 || settings.c_cc[VMIN] <= 1;
 }
 
 }  // namespace
@@ -200,6 +230,13 @@ long long unread_bytes_pause_us(const event_info_struct* eis, long long now_us)
     // microseconds since boot would wrap into a pause of minutes.
     long long early_us = eis->previous_pass_start_us + PASS_US - now_us;
     return early_us > 0 ? early_us : 0;
+}
+
+void look_at_port_settings(event_info_struct* eis)
+{
+    struct termios settings;
+    eis->settings_look_tick = GetTickCount();
+    eis->counted_bytes_readable = tcgetattr(eis->fd, &settings) == 0 && counted_bytes_make_readable(settings);
 }
 
 // Once the port is hung up, every request would fail: the pass only tells
@@ -258,13 +295,16 @@ void check_cgi_count(event_info_struct* eis)
     eis->osis = now;
 }
 
+// A driver that answers ENOTTY has no modem lines (a pty): it is not asked again.
 void check_tiocmget_changes(event_info_struct* eis)
 {
-    if (monitor_stopping(eis) || !modem_lines_due(eis))
+    if (monitor_stopping(eis) || !eis->modem_lines_answered || !modem_lines_due(eis))
         return;
     int lines = 0;
-    if (ioctl(eis->fd, TIOCMGET, &lines) < 0)
+    if (ioctl(eis->fd, TIOCMGET, &lines) < 0) {
+        eis->modem_lines_answered = errno != ENOTTY;
         return;
+    }
     for (const modem_line_event& line : MODEM_LINE_EVENTS) {
         int change = static_cast<int>(lines & line.bit) - static_cast<int>(eis->omflags & line.bit);
         if (change)
@@ -277,7 +317,7 @@ void check_tiocmget_changes(event_info_struct* eis)
 // Bytes read since the last event 1 end its pause.
 int port_has_changed_fionread(event_info_struct* eis)
 {
-    if (monitor_stopping(eis))
+    if (monitor_stopping(eis) || !count_can_have_changed(eis))
         return 0;
     int waiting = 0;
     if (ioctl(eis->fd, FIONREAD, &waiting) < 0 || waiting < 0)
@@ -298,6 +338,7 @@ int send_event(event_info_struct* eis, jint type, int flag)
     JNIEnv* env = eis->env;
     env->ExceptionClear();
     jboolean answer;
+    ++eis->pass_events;
     {
         CallbackWindow upcall(eis->fd);  // a close does not wait for Java code
         answer = env->CallBooleanMethod(*eis->jobj, eis->send_event, type, flag > 0 ? JNI_TRUE : JNI_FALSE);

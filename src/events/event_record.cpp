@@ -113,9 +113,13 @@ void probe_port(event_info_struct* eis)
     eis->has_tiocgicount = driver_has_tiocgicount(eis);
     choose_modem_line_reads(eis);
     int lines = 0;
-    if (ioctl(eis->fd, TIOCMGET, &lines) < 0)
+    eis->modem_lines_answered = 1;
+    if (ioctl(eis->fd, TIOCMGET, &lines) < 0) {
+        eis->modem_lines_answered = errno != ENOTTY;  // a driver without modem lines
         report("Port does not support events\n");
+    }
     eis->omflags = lines;
+    look_at_port_settings(eis);
 }
 
 // Everything other threads may look at is filled in before the record is
@@ -133,6 +137,7 @@ bool set_up_record(event_info_struct* eis)
     eis->data_waiting = 0;
     eis->data_waiting_at_event = 0;
     eis->bytes_taken_at_look = 0;
+    eis->pass_events = 0;
     eis->input_watch = -1;
     eis->pass_start_us = 0;
     eis->previous_pass_start_us = 0;

@@ -44,6 +44,9 @@ struct event_info_struct {
     // reached while the monitor's call holds the port; null when the monitor
     // runs on no port record.
     const port_reads* reads;
+    // 0 once TIOCMGET answered ENOTTY: the driver has no modem lines, and
+    // the monitor stops asking.
+    int modem_lines_answered;
     // Set where the driver counts every modem-line change in TIOCGICOUNT and
     // answers TIOCMGET with a bus transfer: the lines are then read when one
     // of those counts moved, and at a slow safety interval. The counts and
@@ -59,6 +62,14 @@ struct event_info_struct {
     int data_waiting;                   // FIONREAD of the latest data step
     int data_waiting_at_event;          // FIONREAD when event 1 was last sent
     unsigned int bytes_taken_at_look;   // the reads' bytes_taken at the latest FIONREAD
+    // Whether FIONREAD counts bytes only once they make the port readable,
+    // from the terminal settings looked at GetTickCount settings_look_tick:
+    // then a wait that saw no input and a count of 0 before mean 0 still.
+    int counted_bytes_readable;
+    long settings_look_tick;
+    // Events the pass has sent so far: a pass that called Java may have met
+    // input after its wait.
+    int pass_events;
     // The pass's wait: an epoll set holding the port, edge-triggered, so
     // that input arriving since the last wait ends it and bytes left unread
     // do not; -1 when it could not be made, and select waits instead.

@@ -32,4 +32,8 @@ int port_has_changed_fionread(event_info_struct* eis);
 // microseconds), at most until a millisecond after the pass two before, and
 // only while bytes the timed reads have not taken wait; 0 for no pause.
 long long unread_bytes_pause_us(const event_info_struct* eis, long long now_us);
+// Takes from the terminal settings whether FIONREAD counts bytes only once
+// they make the port readable (counted_bytes_readable); at set-up, and then
+// at most every SETTINGS_LOOK_MS, when a pass needs to know.
+void look_at_port_settings(event_info_struct* eis);
 #endif
