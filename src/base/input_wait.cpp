@@ -3,6 +3,7 @@
 #include "base/input_wait.h"
 
 #include "base/clock.h"
+#include "base/syscall_guards.h"
 
 #include <poll.h>
 #include <sys/epoll.h>
@@ -20,22 +21,14 @@ int poll_milliseconds(const struct timeval* timeout)
     return static_cast<int>((us + 999) / 1000);
 }
 
-// A wait of whole milliseconds, given *timeout (nullptr: no limit), that
-// leaves in *timeout the part not waited, as select does.
-template <typename Wait>
-int wait_in_milliseconds(struct timeval* timeout, Wait wait)
+// What is left of *timeout once waited_us have passed, as select leaves it.
+void leave_time_not_waited(struct timeval* timeout, long long waited_us)
 {
-    long long start = monotonic_microseconds();
-    int ready = wait(poll_milliseconds(timeout));
-    if (timeout) {
-        long long left = static_cast<long long>(timeout->tv_sec) * 1000000 + timeout->tv_usec
-            - (monotonic_microseconds() - start);
-        if (left < 0)
-            left = 0;
-        timeout->tv_sec = left / 1000000;
-        timeout->tv_usec = left % 1000000;
-    }
-    return ready;
+    long long left = static_cast<long long>(timeout->tv_sec) * 1000000 + timeout->tv_usec - waited_us;
+    if (left < 0)
+        left = 0;
+    timeout->tv_sec = left / 1000000;
+    timeout->tv_usec = left % 1000000;
 }
 
 // For a descriptor at or above FD_SETSIZE, which select cannot be given. A
@@ -48,7 +41,10 @@ int poll_for_input(int fd, struct timeval* timeout)
         return -1;
     }
     struct pollfd port = {fd, POLLIN, 0};
-    int ready = wait_in_milliseconds(timeout, [&port](int ms) { return poll(&port, 1, ms); });
+    long long start = monotonic_microseconds();
+    int ready = poll(&port, 1, poll_milliseconds(timeout));
+    if (timeout)
+        leave_time_not_waited(timeout, monotonic_microseconds() - start);
     if (ready > 0 && (port.revents & POLLNVAL)) {
         errno = EBADF;  // as select answers for a descriptor that is not open
         return -1;
@@ -72,10 +68,15 @@ int wait_for_input(int fd, fd_set* armed_set, struct timeval* timeout)
     return poll_for_input(fd, timeout);
 }
 
-int wait_for_watch(int watch, struct timeval* timeout)
+int wait_for_watch(int watch, struct timeval* timeout, long long* start_us)
 {
-    return wait_in_milliseconds(timeout, [watch](int ms) {
-        struct epoll_event ready;
-        return epoll_wait(watch, &ready, 1, ms);
-    });
+    struct epoll_event ready;
+    int found = epoll_wait(watch, &ready, 1, poll_milliseconds(timeout));
+    if (found < 0) {
+        KeepErrno kept;
+        long long now = monotonic_microseconds();
+        leave_time_not_waited(timeout, now - *start_us);
+        *start_us = now;
+    }
+    return found;
 }

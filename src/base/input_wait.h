@@ -13,8 +13,11 @@ void arm_input_set(fd_set* set, int fd);
 // leaves in *timeout the part of it not waited.
 int wait_for_input(int fd, fd_set* armed_set, struct timeval* timeout);
 // Waits until the epoll set `watch` reports a descriptor or *timeout has
-// passed, and leaves in *timeout the part of it not waited, as select does.
-// Answers as epoll_wait does.
-int wait_for_watch(int watch, struct timeval* timeout);
+// passed; *start_us is the monotonic time (monotonic_microseconds) the wait
+// began at. After a failure *timeout holds the part not waited, as select
+// leaves it, and *start_us the time the wait ended, so that a wait made
+// again (after EINTR) goes on from there; a wait that did not fail reads no
+// clock. Answers as epoll_wait does.
+int wait_for_watch(int watch, struct timeval* timeout, long long* start_us);
 
 #endif

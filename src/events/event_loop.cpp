@@ -34,7 +34,7 @@ constexpr suseconds_t PASS_US = 1000;
 // How often an idle monitor looks again at the terminal settings that decide
 // whether a pass that saw no input must still ask FIONREAD: another program
 // (stty) may change them at any time.
-constexpr long SETTINGS_LOOK_MS = 100;
+constexpr long long SETTINGS_LOOK_US = 100000;
 
 struct modem_line_event {
     unsigned int bit;
@@ -157,8 +157,8 @@ bool count_can_have_changed(event_info_struct* eis)
 {
     if (eis->ret != 0 || eis->data_waiting != 0 || eis->pass_events != 0)
         return true;
-    if (ticks_since(eis->settings_look_tick) >= SETTINGS_LOOK_MS)
-        look_at_port_settings(eis);
+    if (eis->pass_start_us - eis->settings_look_us >= SETTINGS_LOOK_US)
+        look_at_port_settings(eis, eis->pass_start_us);
     return !eis->counted_bytes_readable;
 }
 
@@ -168,11 +168,13 @@ bool count_can_have_changed(event_info_struct* eis)
 // left unread costs a pass per millisecond, not a spinning core, and what
 // arrives behind them, such as the rest of a frame or a reply to what the
 // reader sent, ends the wait when it comes. Answers as select does.
-int wait_for_news(event_info_struct* eis)
+int wait_for_news(event_info_struct* eis, long long start_us)
 {
     if (eis->input_watch < 0)
         return blocking_request(eis->fd, [eis] { return wait_for_input(eis->fd, &eis->rfds, &eis->tv_sleep); });
-    return blocking_request(eis->fd, [eis] { return wait_for_watch(eis->input_watch, &eis->tv_sleep); });
+    return blocking_request(eis->fd, [eis, &start_us] {
+        return wait_for_watch(eis->input_watch, &eis->tv_sleep, &start_us);
+    });
 }
 
 // A wait that did not wait (a failed one; in select, a port readable with
@@ -186,17 +188,19 @@ void finish_pass(event_info_struct* eis)
         pause_microseconds(eis->fd, static_cast<long>(eis->tv_sleep.tv_sec) * 1000000 + eis->tv_sleep.tv_usec);
 }
 
-// One wait of at most 1 ms and, unless it failed, one detector pass.
+// One wait of at most 1 ms and, unless it failed, one detector pass. A pass
+// starts with its wait; an idle pass reads the clock once.
 void run_pass(event_info_struct* eis)
 {
+    long long start_us = monotonic_microseconds();
     // A failed wait leaves the set as it was, and the time left.
-    eis->ret = wait_for_news(eis);
+    eis->ret = wait_for_news(eis, start_us);
     if (eis->ret < 0 && errno == EINTR)
         return;  // the port is closing
-    if (eis->ret > 0 && !monitor_stopping(eis))
+    if (eis->ret > 0 && !monitor_stopping(eis) && unread_bytes_wait(eis))
         pause_microseconds(eis->fd, static_cast<long>(unread_bytes_pause_us(eis, monotonic_microseconds())));
     eis->previous_pass_start_us = eis->pass_start_us;
-    eis->pass_start_us = monotonic_microseconds();
+    eis->pass_start_us = start_us;
     eis->pass_events = 0;
     if (eis->ret >= 0)
         report_serial_events(eis);
@@ -221,10 +225,15 @@ bool counted_bytes_make_readable(const struct termios& settings)
 // it: a busy reader that never empties the port costs at most two passes a
 // millisecond. Input that arrives once the reads have taken what was
 // counted, such as a reply to what the reader sent, starts its pass at once.
-long long unread_bytes_pause_us(const event_info_struct* eis, long long now_us)
+bool unread_bytes_wait(const event_info_struct* eis)
 {
     unsigned int taken = bytes_taken(eis) - eis->bytes_taken_at_look;
-    if (eis->data_waiting <= 0 || taken >= static_cast<unsigned int>(eis->data_waiting))
+    return eis->data_waiting > 0 && taken < static_cast<unsigned int>(eis->data_waiting);
+}
+
+long long unread_bytes_pause_us(const event_info_struct* eis, long long now_us)
+{
+    if (!unread_bytes_wait(eis))
         return 0;
     // Worked out in 64 bits: a long is 32 bits on i386, where the clock's
     // microseconds since boot would wrap into a pause of minutes.
@@ -232,10 +241,10 @@ long long unread_bytes_pause_us(const event_info_struct* eis, long long now_us)
     return early_us > 0 ? early_us : 0;
 }
 
-void look_at_port_settings(event_info_struct* eis)
+void look_at_port_settings(event_info_struct* eis, long long now_us)
 {
     struct termios settings;
-    eis->settings_look_tick = GetTickCount();
+    eis->settings_look_us = now_us;
     eis->counted_bytes_readable = tcgetattr(eis->fd, &settings) == 0 && counted_bytes_make_readable(settings);
 }
 

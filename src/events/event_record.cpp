@@ -119,7 +119,7 @@ void probe_port(event_info_struct* eis)
         report("Port does not support events\n");
     }
     eis->omflags = lines;
-    look_at_port_settings(eis);
+    look_at_port_settings(eis, monotonic_microseconds());
 }
 
 // Everything other threads may look at is filled in before the record is

@@ -63,10 +63,10 @@ struct event_info_struct {
     int data_waiting_at_event;          // FIONREAD when event 1 was last sent
     unsigned int bytes_taken_at_look;   // the reads' bytes_taken at the latest FIONREAD
     // Whether FIONREAD counts bytes only once they make the port readable,
-    // from the terminal settings looked at GetTickCount settings_look_tick:
-    // then a wait that saw no input and a count of 0 before mean 0 still.
+    // from the terminal settings looked at monotonic settings_look_us: then
+    // a wait that saw no input and a count of 0 before mean 0 still.
     int counted_bytes_readable;
-    long settings_look_tick;
+    long long settings_look_us;
     // Events the pass has sent so far: a pass that called Java may have met
     // input after its wait.
     int pass_events;
@@ -74,9 +74,9 @@ struct event_info_struct {
     // that input arriving since the last wait ends it and bytes left unread
     // do not; -1 when it could not be made, and select waits instead.
     int input_watch;
-    // Monotonic microseconds at the start of the latest pass and of the one
-    // before it: while bytes wait unread, no pass starts within a
-    // millisecond of the pass two before.
+    // Monotonic microseconds at the start of the latest pass (its wait) and
+    // of the one before it: while bytes wait unread, no pass starts within
+    // a millisecond of the pass two before.
     long long pass_start_us;
     long long previous_pass_start_us;
     // The port was seen hung up for good; event 1 is still owed for it.
