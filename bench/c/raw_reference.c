@@ -2,7 +2,7 @@
    done with plain system calls, and a model of one port monitor.
 
    velk-bench-ref write SLAVE TOTAL CHUNK
-   velk-bench-ref read SLAVE TOTAL CHUNK TIMEOUT_MS
+   velk-bench-ref read SLAVE TOTAL CHUNK TIMEOUT_MS [open-state]
    velk-bench-ref rtt SLAVE COUNT WARMUP TIMEOUT_MS
    velk-bench-ref monitor SLAVE...
    velk-bench-ref latency SLAVE COUNT PAUSE_US
@@ -18,6 +18,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -84,9 +85,43 @@ static int bench_write(char** argv)
     return 0;
 }
 
-static int bench_read(char** argv)
+static void ignore_sigio(void)
 {
-    int fd = open_raw_port(argv[0]);
+    struct sigaction ignore;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGIO, &ignore, NULL);
+}
+
+/* The port as the library's open leaves it: INPCK (input parity checking,
+   which keeps n_tty off its block-copy path), CLOCAL, 9600 baud, no VMIN or
+   VTIME, and SIGIO sent to the process (ignored) at every arrival. */
+static int open_port_as_library(const char* path)
+{
+    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    struct termios tio;
+    if (fd < 0 || tcgetattr(fd, &tio) < 0)
+        die(path);
+    tio.c_iflag = INPCK;
+    tio.c_oflag = 0;
+    tio.c_cflag = CS8 | CREAD | CLOCAL;
+    tio.c_lflag = 0;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, B9600);
+    cfsetospeed(&tio, B9600);
+    if (tcsetattr(fd, TCSANOW, &tio) < 0)
+        die("tcsetattr");
+    ignore_sigio();
+    fcntl(fd, F_SETOWN, getpid());
+    if (fcntl(fd, F_SETFL, O_ASYNC) < 0)
+        die("fcntl");
+    return fd;
+}
+
+static int bench_read(char** argv, int in_open_state)
+{
+    int fd = in_open_state ? open_port_as_library(argv[0]) : open_raw_port(argv[0]);
     long total = atol(argv[1]), chunk = atol(argv[2]);
     int timeout = atoi(argv[3]);
     char* buffer = chunk_buffer(chunk);
@@ -278,7 +313,9 @@ int main(int argc, char** argv)
     if (!strcmp(what, "write") && args == 3)
         status = bench_write(argv + 2);
     else if (!strcmp(what, "read") && args == 4)
-        status = bench_read(argv + 2);
+        status = bench_read(argv + 2, 0);
+    else if (!strcmp(what, "read") && args == 5 && !strcmp(argv[6], "open-state"))
+        status = bench_read(argv + 2, 1);
     else if (!strcmp(what, "rtt") && args == 4)
         status = bench_round_trip(argv + 2);
     else if (!strcmp(what, "monitor") && args >= 1)

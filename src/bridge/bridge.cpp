@@ -1,24 +1,10 @@
-// Java exceptions, the error texts they carry, and Java field access.
+// Java exceptions and the error texts they carry (get_java_var, the field
+// access, is in port_object.cpp).
 #include "bridge/bridge.h"
-
-#include "base/trace.h"
-#include "bridge/exact_texts.h"
-#include "bridge/port_object.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-int get_java_var(JNIEnv* env, jobject jobj, const char* id, const char* type)
-{
-    jfieldID field = port_field(env, jobj, id, type);
-    if (!field)
-        return 0;
-    int value = env->GetIntField(jobj, field);
-    if (value == 0 && std::strcmp(id, "fd") == 0)
-        report_error(TEXT_INVALID_FD);
-    return value;
-}
 
 // strerror speaks the process's language, and the JVM sets the process's
 // locale from the user's environment; Java programs and log readers match the

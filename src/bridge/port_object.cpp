@@ -1,13 +1,92 @@
-// The fields of the Java port object.
+// The fields of the Java port object. A GetFieldID is a search by name in
+// the VM, several times the cost of the field access itself, and every
+// native call reads "fd"; so the IDs are kept, per class, from their first
+// look-up on.
 #include "bridge/port_object.h"
 
+#include "base/trace.h"
 #include "bridge/bridge.h"
+#include "bridge/exact_texts.h"
 #include "bridge/jni_guards.h"
 
-jfieldID port_field(JNIEnv* env, jobject jobj, const char* name, const char* signature)
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+struct field_spec {
+    const char* name;
+    const char* signature;
+};
+
+// In the order of PortField.
+constexpr field_spec FIELD_SPECS[] = {
+    {"fd", "I"},    {"pid", "I"},      {"timeout", "I"},  {"eis", "I"},    {"MonitorThreadLock", "Z"},
+    {"speed", "I"}, {"dataBits", "I"}, {"stopBits", "I"}, {"parity", "I"},
+};
+constexpr int FIELD_COUNT = sizeof FIELD_SPECS / sizeof FIELD_SPECS[0];
+
+}  // namespace
+
+// A class the library met, by a weak reference, so that it can still be
+// unloaded (a class loaded later is never the same object), and the IDs of
+// its fields found so far: null where none was looked up yet, and where the
+// class lacks the field.
+struct known_class {
+    jweak klass = nullptr;
+    std::atomic<jfieldID> ids[FIELD_COUNT] = {};
+};
+
+namespace {
+
+// Classes are added and never taken out while the library is loaded, so a
+// record a thread holds stays valid. A program has its port class and
+// perhaps a few subclasses of it; past this many classes, the fields of the
+// others are looked up at every use.
+constexpr int KNOWN_CLASS_LIMIT = 8;
+known_class known_classes[KNOWN_CLASS_LIMIT];
+std::atomic<int> known_class_count {0};
+// Serialises additions; held for no JNI call. Two threads that meet a new
+// class at once may both add it: either record serves.
+std::mutex adding_class;
+
+known_class* find_known(JNIEnv* env, jclass jclazz)
 {
-    LocalRef<jclass> jclazz(env, env->GetObjectClass(jobj));
-    jfieldID field = env->GetFieldID(jclazz.get(), name, signature);
+    int count = known_class_count.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i)
+        if (env->IsSameObject(known_classes[i].klass, jclazz))
+            return &known_classes[i];
+    return nullptr;
+}
+
+known_class* add_known(JNIEnv* env, jclass jclazz)
+{
+    if (known_class_count.load(std::memory_order_acquire) == KNOWN_CLASS_LIMIT)
+        return nullptr;
+    jweak klass = env->NewWeakGlobalRef(jclazz);
+    if (!klass) {
+        env->ExceptionClear();  // out of memory: its fields are looked up at every use
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> hold(adding_class);
+        int count = known_class_count.load(std::memory_order_relaxed);
+        if (count < KNOWN_CLASS_LIMIT) {
+            known_classes[count].klass = klass;
+            known_class_count.store(count + 1, std::memory_order_release);
+            return &known_classes[count];
+        }
+    }
+    env->DeleteWeakGlobalRef(klass);
+    return nullptr;
+}
+
+// The look-up error of a field the class lacks: the VM prints it, and the
+// call goes on without that field.
+jfieldID look_up(JNIEnv* env, jclass jclazz, const char* name, const char* signature)
+{
+    jfieldID field = env->GetFieldID(jclazz, name, signature);
     if (!field) {
         env->ExceptionDescribe();
         env->ExceptionClear();
@@ -15,30 +94,96 @@ jfieldID port_field(JNIEnv* env, jobject jobj, const char* name, const char* sig
     return field;
 }
 
+bool known_field(const char* name, const char* signature, PortField* which)
+{
+    for (int i = 0; i < FIELD_COUNT; ++i) {
+        if (std::strcmp(FIELD_SPECS[i].name, name) == 0 && std::strcmp(FIELD_SPECS[i].signature, signature) == 0) {
+            *which = static_cast<PortField>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+int int_value(JNIEnv* env, jobject jobj, jfieldID field, bool is_fd)
+{
+    if (!field)
+        return 0;
+    int value = env->GetIntField(jobj, field);
+    if (value == 0 && is_fd)
+        report_error(TEXT_INVALID_FD);
+    return value;
+}
+
+}  // namespace
+
+PortObject::~PortObject()
+{
+    if (jclazz_)
+        env_->DeleteLocalRef(jclazz_);
+}
+
+jfieldID PortObject::field(PortField which)
+{
+    if (!jclazz_) {
+        jclazz_ = env_->GetObjectClass(jobj_);
+        known_ = find_known(env_, jclazz_);
+    }
+    int index = static_cast<int>(which);
+    if (known_)
+        if (jfieldID id = known_->ids[index].load(std::memory_order_acquire))
+            return id;
+    jfieldID id = look_up(env_, jclazz_, FIELD_SPECS[index].name, FIELD_SPECS[index].signature);
+    if (id && !known_)
+        known_ = add_known(env_, jclazz_);
+    if (id && known_)
+        known_->ids[index].store(id, std::memory_order_release);
+    return id;
+}
+
+int PortObject::int_field(PortField which)
+{
+    return int_value(env_, jobj_, field(which), which == PortField::fd);
+}
+
+jfieldID port_field(JNIEnv* env, jobject jobj, const char* name, const char* signature)
+{
+    PortField which;
+    if (known_field(name, signature, &which))
+        return PortObject(env, jobj).field(which);
+    LocalRef<jclass> jclazz(env, env->GetObjectClass(jobj));
+    return look_up(env, jclazz.get(), name, signature);
+}
+
+int get_java_var(JNIEnv* env, jobject jobj, const char* id, const char* type)
+{
+    return int_value(env, jobj, port_field(env, jobj, id, type), std::strcmp(id, "fd") == 0);
+}
+
 int port_fd_field(JNIEnv* env, jobject jobj)
 {
-    return get_java_var(env, jobj, "fd", "I");
+    return PortObject(env, jobj).int_field(PortField::fd);
 }
 
 int port_timeout_field(JNIEnv* env, jobject jobj)
 {
-    return get_java_var(env, jobj, "timeout", "I");
+    return PortObject(env, jobj).int_field(PortField::timeout);
 }
 
 jint monitor_handle_field(JNIEnv* env, jobject jobj)
 {
-    return get_java_var(env, jobj, "eis", "I");
+    return PortObject(env, jobj).int_field(PortField::eis);
 }
 
 void set_monitor_handle_field(JNIEnv* env, jobject jobj, jint handle)
 {
-    if (jfieldID field = port_field(env, jobj, "eis", "I"))
+    if (jfieldID field = PortObject(env, jobj).field(PortField::eis))
         env->SetIntField(jobj, field, handle);
 }
 
 bool set_pid_field(JNIEnv* env, jobject jobj, jint pid)
 {
-    jfieldID field = port_field(env, jobj, "pid", "I");
+    jfieldID field = PortObject(env, jobj).field(PortField::pid);
     if (field)
         env->SetIntField(jobj, field, pid);
     return field != nullptr;
@@ -46,6 +191,26 @@ bool set_pid_field(JNIEnv* env, jobject jobj, jint pid)
 
 void release_monitor_thread_lock(JNIEnv* env, jobject jobj)
 {
-    if (jfieldID field = port_field(env, jobj, "MonitorThreadLock", "Z"))
+    if (jfieldID field = PortObject(env, jobj).field(PortField::monitor_thread_lock))
         env->SetBooleanField(jobj, field, JNI_FALSE);
+}
+
+// No native method of the library runs any more when it is unloaded.
+void forget_port_classes(JNIEnv* env)
+{
+    jweak forgotten[KNOWN_CLASS_LIMIT];
+    int count;
+    {
+        std::lock_guard<std::mutex> hold(adding_class);
+        count = known_class_count.load(std::memory_order_relaxed);
+        known_class_count.store(0, std::memory_order_release);
+        for (int i = 0; i < count; ++i) {
+            forgotten[i] = known_classes[i].klass;
+            known_classes[i].klass = nullptr;
+            for (std::atomic<jfieldID>& id : known_classes[i].ids)
+                id.store(nullptr, std::memory_order_relaxed);
+        }
+    }
+    for (int i = 0; i < count; ++i)
+        env->DeleteWeakGlobalRef(forgotten[i]);
 }

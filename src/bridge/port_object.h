@@ -1,15 +1,45 @@
 // The fields of the Java port object, read and written here only: "fd",
 // "pid", "timeout", "eis", "MonitorThreadLock", and the line settings open
-// publishes. Each is looked up on every call, as native methods may be
-// bound to any class that declares them.
+// publishes. Native methods may be bound to any class that declares them,
+// and a class may be loaded twice (each load its own class, with field IDs
+// of its own), so field IDs are kept per class and looked up at their first
+// use in that class.
 #ifndef VELK_BRIDGE_PORT_OBJECT_H
 #define VELK_BRIDGE_PORT_OBJECT_H
 
 #include <jni.h>
 
-// The field `name` of the object's class; null when the class lacks it, the
-// look-up error then described and cleared, so that the call goes on
-// without that field.
+struct known_class;
+
+// The fields the library reads or writes, with a name and signature each.
+enum class PortField { fd, pid, timeout, eis, monitor_thread_lock, speed, data_bits, stop_bits, parity };
+
+// One port object's fields within one native call: the object's class is
+// taken once, at the first field used, and its IDs come from the library's
+// record of that class. Used on the calling thread only.
+class PortObject {
+public:
+    PortObject(JNIEnv* env, jobject jobj) : env_(env), jobj_(jobj) {}
+    ~PortObject();
+    PortObject(const PortObject&) = delete;
+    PortObject& operator=(const PortObject&) = delete;
+
+    // The field's ID; null when the class lacks it, the look-up error then
+    // described and cleared, so that the call goes on without that field.
+    // A field a class lacks is looked up again at every use.
+    jfieldID field(PortField which);
+    // The value of an int field, as get_java_var answers it: 0 when the
+    // class lacks the field, and an "fd" of 0 reported as invalid.
+    int int_field(PortField which);
+
+private:
+    JNIEnv* env_;
+    jobject jobj_;
+    jclass jclazz_ = nullptr;
+    known_class* known_ = nullptr;
+};
+
+// The field `name` of the object's class, as PortObject::field.
 jfieldID port_field(JNIEnv* env, jobject jobj, const char* name, const char* signature);
 // "fd": the descriptor open answered; 0 when none (or no such field).
 int port_fd_field(JNIEnv* env, jobject jobj);
@@ -23,5 +53,7 @@ bool set_pid_field(JNIEnv* env, jobject jobj, jint pid);
 // "MonitorThreadLock" to false: the Java side waits for it after starting
 // the monitor thread.
 void release_monitor_thread_lock(JNIEnv* env, jobject jobj);
+// At unload: the library's record of the classes it met is let go.
+void forget_port_classes(JNIEnv* env);
 
 #endif

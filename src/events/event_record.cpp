@@ -17,12 +17,10 @@
 #include "settings/serial_driver.h"
 
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -75,32 +73,23 @@ jint next_free_handle()
 
 void close_input_watch(event_info_struct* eis)
 {
-    for (int* fd : {&eis->input_watch, &eis->reads_signal}) {
-        if (*fd >= 0)
-            close(*fd);
-        *fd = -1;
-    }
+    if (eis->input_watch >= 0)
+        close(eis->input_watch);
+    eis->input_watch = -1;
 }
 
-// The monitor's wait while bytes wait unread (wait_for_reads): an epoll set
-// with the port, edge-triggered so that only bytes arriving after the last
-// look wake it, and an eventfd that timed reads post to when they took bytes.
-// Without them (no descriptors left) that wait is a plain pause.
+// The pass's wait (wait_for_news): an epoll set with the port,
+// edge-triggered, so that only input arriving after the last wait ends it.
+// Without it (no descriptor left) the pass waits in select.
 void make_input_watch(event_info_struct* eis)
 {
     eis->input_watch = epoll_create1(EPOLL_CLOEXEC);
-    eis->reads_signal = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     struct epoll_event port = {};
     port.events = EPOLLIN | EPOLLET;
     port.data.fd = eis->fd;
-    struct epoll_event reads = {};
-    reads.events = EPOLLIN;
-    reads.data.fd = eis->reads_signal;
-    if (eis->input_watch >= 0 && eis->reads_signal >= 0
-        && epoll_ctl(eis->input_watch, EPOLL_CTL_ADD, eis->fd, &port) == 0
-        && epoll_ctl(eis->input_watch, EPOLL_CTL_ADD, eis->reads_signal, &reads) == 0)
+    if (eis->input_watch >= 0 && epoll_ctl(eis->input_watch, EPOLL_CTL_ADD, eis->fd, &port) == 0)
         return;
-    report("no epoll set; unread bytes are looked at every pass\n");
+    report("no epoll set; the passes wait in select\n");
     close_input_watch(eis);
 }
 
@@ -117,6 +106,22 @@ void unlist_record(event_info_struct* eis)
     list_unlink(master_index, eis);
 }
 
+// What the driver answers, and the snapshots the first pass compares with.
+void probe_port(event_info_struct* eis)
+{
+    eis->has_tiocsergetlsr = has_line_status_register_access(eis->fd);
+    eis->has_tiocgicount = driver_has_tiocgicount(eis);
+    choose_modem_line_reads(eis);
+    int lines = 0;
+    eis->modem_lines_answered = 1;
+    if (ioctl(eis->fd, TIOCMGET, &lines) < 0) {
+        eis->modem_lines_answered = errno != ENOTTY;  // a driver without modem lines
+        report("Port does not support events\n");
+    }
+    eis->omflags = lines;
+    look_at_port_settings(eis, monotonic_microseconds());
+}
+
 // Everything other threads may look at is filled in before the record is
 // listed, so no thread ever sees a half-made record.
 bool set_up_record(event_info_struct* eis)
@@ -126,28 +131,22 @@ bool set_up_record(event_info_struct* eis)
         flag = 0;
     eis->eventloop_interrupted = 0;
     eis->closing = 0;
-    eis->reading = 0;
-    eis->reads_done = 0;
     eis->data_announced = 0;
-    eis->reads_done_at_event = 0;
+    eis->bytes_taken_at_event = 0;
     eis->data_event_tick = 0;
     eis->data_waiting = 0;
     eis->data_waiting_at_event = 0;
+    eis->bytes_taken_at_look = 0;
+    eis->pass_events = 0;
     eis->input_watch = -1;
-    eis->reads_signal = -1;
     eis->pass_start_us = 0;
     eis->previous_pass_start_us = 0;
     eis->hung_up = 0;
     eis->hang_up_unannounced = 0;
     eis->handle = 0;
+    eis->reads = nullptr;
     eis->fd = port_fd_field(eis->env, *eis->jobj);
-    eis->has_tiocsergetlsr = has_line_status_register_access(eis->fd);
-    eis->has_tiocgicount = driver_has_tiocgicount(eis);
-    choose_modem_line_reads(eis);
-    int lines = 0;
-    if (ioctl(eis->fd, TIOCMGET, &lines) < 0)
-        report("Port does not support events\n");
-    eis->omflags = lines;
+    probe_port(eis);
     eis->send_event = eis->env->GetMethodID(eis->jclazz, "sendEvent", "(IZ)Z");
     if (!eis->send_event) {
         report_error(TEXT_RECORD_SET_UP_FAILED);
@@ -201,7 +200,7 @@ void finalize_event_info_struct(event_info_struct* eis)
         eis->env->DeleteLocalRef(eis->jclazz);
     if (eis->handle)
         unlist_record(eis);
-    close_input_watch(eis);  // no read posts to it once the record is unlisted
+    close_input_watch(eis);
 }
 
 int has_line_status_register_access(int fd)
@@ -249,7 +248,6 @@ event_info_struct copy_of_record(const event_info_struct* eis)
     copy.has_tiocgicount = eis->has_tiocgicount;
     copy.eventloop_interrupted = load_shared(eis->eventloop_interrupted);
     copy.closing = load_shared(eis->closing);
-    copy.reading = load_shared(eis->reading);
     copy.handle = eis->handle;
     copy.next = eis->next;
     copy.prev = eis->prev;
@@ -273,77 +271,6 @@ event_info_struct build_threadsafe_eis(JNIEnv* env, jobject* jobj, event_info_st
     event_info_struct copy = copy_of_record(eis);
     fit_for_thread(&copy, env, jobj);
     return copy;
-}
-
-bool begin_read_hold(jint handle, int fd)
-{
-    std::lock_guard<std::mutex> hold(monitor_list_lock);
-    event_info_struct* eis = find_port_record(handle, fd);
-    if (!eis)
-        return false;
-    add_shared(eis->reading, 1);
-    return true;
-}
-
-void end_read_hold(jint handle, int fd, bool took_bytes)
-{
-    std::lock_guard<std::mutex> hold(monitor_list_lock);
-    event_info_struct* eis = find_port_record(handle, fd);
-    if (!eis)
-        return;
-    add_shared(eis->reading, -1);
-    if (!took_bytes)
-        return;
-    add_shared(eis->reads_done, 1);
-    // Open while the record is listed; a full counter is posted already.
-    if (eis->reads_signal >= 0)
-        eventfd_write(eis->reads_signal, 1);
-}
-
-void forget_earlier_wakes(event_info_struct* eis)
-{
-    if (eis->input_watch < 0)
-        return;
-    struct epoll_event ready[2];
-    while (epoll_wait(eis->input_watch, ready, 2, 0) > 0) {
-        eventfd_t posted;
-        eventfd_read(eis->reads_signal, &posted);
-    }
-}
-
-namespace {
-
-// epoll counts whole milliseconds; rounded up, so a wait does not end early.
-int whole_milliseconds(long long us)
-{
-    return us <= 0 ? 0 : static_cast<int>((us + 999) / 1000);
-}
-
-}  // namespace
-
-bool wait_for_reads(event_info_struct* eis, int reads_seen, struct timeval* left)
-{
-    using clock = std::chrono::steady_clock;
-    long long wait_us = static_cast<long long>(left->tv_sec) * 1000000 + left->tv_usec;
-    auto until = clock::now() + std::chrono::microseconds(wait_us);
-    bool woken = load_shared(eis->reads_done) != reads_seen;
-    if (!woken && eis->input_watch < 0) {
-        pause_microseconds(eis->fd, static_cast<long>(wait_us));
-    } else if (!woken) {
-        woken = blocking_request(eis->fd, [eis, until] {
-            struct epoll_event ready[2];
-            long long rest = std::chrono::duration_cast<std::chrono::microseconds>(until - clock::now()).count();
-            return epoll_wait(eis->input_watch, ready, 2, whole_milliseconds(rest));
-        }) > 0;
-    }
-    auto rest = std::chrono::duration_cast<std::chrono::microseconds>(until - clock::now()).count();
-    left->tv_sec = 0;
-    left->tv_usec = 0;
-    if (woken && rest > 0) {
-        left->tv_sec = rest / 1000000;
-        left->tv_usec = rest % 1000000;
-    }
-    return woken;
 }
 
 // The record is copied under the list's lock and made the thread's after

@@ -1,5 +1,6 @@
 // The record of a running monitor, and what other modules do with it: the
-// hold of event 1 during timed reads and the drain's event 2.
+// drain's event 2. (Timed reads hold event 1 back through the port's record,
+// record/port_calls.h.)
 #ifndef VELK_EVENTS_EVENT_RECORD_H
 #define VELK_EVENTS_EVENT_RECORD_H
 
@@ -10,11 +11,12 @@
 #include "bridge/java_codes.h"
 #include "settings/serial_driver.h"
 
+struct port_reads;
+
 // One per running monitor, a local object of eventLoop. Members other threads
-// write (eventflags, closing, eventloop_interrupted, reading, reads_done) are
-// accessed with the atomic loads and stores of events/shared_members.h; the
-// list links and the handle are guarded by monitor_list_lock
-// (events/event_record.cpp).
+// write (eventflags, closing, eventloop_interrupted) are accessed with the
+// atomic loads and stores of events/shared_members.h; the list links and the
+// handle are guarded by monitor_list_lock (events/event_record.cpp).
 struct event_info_struct {
     int fd;
     int eventflags[EVENT_FLAG_COUNT];
@@ -38,8 +40,13 @@ struct event_info_struct {
     // What the Java field "eis" holds for this record: a handle, never an
     // address, so a record that is gone can never be reached through it.
     jint handle;
-    // Timed reads in progress on this port; event 1 is held back while > 0.
-    int reading;
+    // The timed reads of the port, in its record (record/port_calls.h),
+    // reached while the monitor's call holds the port; null when the monitor
+    // runs on no port record.
+    const port_reads* reads;
+    // 0 once TIOCMGET answered ENOTTY: the driver has no modem lines, and
+    // the monitor stops asking.
+    int modem_lines_answered;
     // Set where the driver counts every modem-line change in TIOCGICOUNT and
     // answers TIOCMGET with a bus transfer: the lines are then read when one
     // of those counts moved, and at a slow safety interval. The counts and
@@ -47,23 +54,29 @@ struct event_info_struct {
     int modem_reads_follow_counts;
     int modem_counts_seen[4];
     long last_modem_read;
-    // Timed reads of this port that took bytes; the reading threads count them.
-    int reads_done;
     // Pacing of event 1, kept by the monitor thread: bytes announced and not
     // yet known to be read are announced again only after a pause.
     int data_announced;
-    int reads_done_at_event;  // reads_done when event 1 was last sent
-    long data_event_tick;     // GetTickCount when event 1 was last sent
-    int data_waiting;         // FIONREAD of the latest data step
-    int data_waiting_at_event;  // FIONREAD when event 1 was last sent
-    // While bytes wait unread, the monitor waits for more to arrive or for a
-    // timed read to take some: an epoll set holding the port (edge-triggered,
-    // so each arrival counts once) and reads_signal, an eventfd that the
-    // reads post to. -1 when they could not be made.
+    unsigned int bytes_taken_at_event;  // the reads' bytes_taken when event 1 was last sent
+    long data_event_tick;               // GetTickCount when event 1 was last sent
+    int data_waiting;                   // FIONREAD of the latest data step
+    int data_waiting_at_event;          // FIONREAD when event 1 was last sent
+    unsigned int bytes_taken_at_look;   // the reads' bytes_taken at the latest FIONREAD
+    // Whether FIONREAD counts bytes only once they make the port readable,
+    // from the terminal settings looked at monotonic settings_look_us: then
+    // a wait that saw no input and a count of 0 before mean 0 still.
+    int counted_bytes_readable;
+    long long settings_look_us;
+    // Events the pass has sent so far: a pass that called Java may have met
+    // input after its wait.
+    int pass_events;
+    // The pass's wait: an epoll set holding the port, edge-triggered, so
+    // that input arriving since the last wait ends it and bytes left unread
+    // do not; -1 when it could not be made, and select waits instead.
     int input_watch;
-    int reads_signal;
-    // Monotonic microseconds at the start of the latest pass and of the one
-    // before it: no pass starts within a millisecond of the pass two before.
+    // Monotonic microseconds at the start of the latest pass (its wait) and
+    // of the one before it: while bytes wait unread, no pass starts within
+    // a millisecond of the pass two before.
     long long pass_start_us;
     long long previous_pass_start_us;
     // The port was seen hung up for good; event 1 is still owed for it.
@@ -72,14 +85,6 @@ struct event_info_struct {
 };
 
 int send_event(event_info_struct* eis, jint type, int flag);
-// A timed read on port fd holds back event 1 of the monitor whose record has
-// `handle`. begin_read_hold answers false, touching nothing, when no listed
-// record of that port has the handle; only a begin that answered true is
-// ended, and an end whose record is gone meanwhile touches nothing.
-// took_bytes tells that the read took bytes from the driver; the monitor,
-// if it waits for its bytes to be read, hears of it at once.
-bool begin_read_hold(jint handle, int fd);
-void end_read_hold(jint handle, int fd, bool took_bytes);
 // For a drain of port fd: a copy of the record of `handle` for the calling
 // thread (build_threadsafe_eis; the caller deletes copy->jclazz), made only
 // when that record is listed and has event 2 enabled.

@@ -28,13 +28,16 @@ void choose_modem_line_reads(event_info_struct* eis);
 // Whether this pass reads the modem lines.
 bool modem_lines_due(event_info_struct* eis);
 int port_has_changed_fionread(event_info_struct* eis);
-// The monitor's wait while its port holds bytes it announced or is not to
-// announce yet: *left, or less once eis->reads_done differs from reads_seen
-// because a timed read of the port took bytes, or once more bytes arrived
-// after the last forget_earlier_wakes; then it answers true and leaves in
-// *left the part not waited (else 0).
-bool wait_for_reads(event_info_struct* eis, int reads_seen, struct timeval* left);
-// Called just before the monitor looks at the bytes waiting: arrivals and
-// reads until then end no later wait_for_reads.
-void forget_earlier_wakes(event_info_struct* eis);
+// Whether bytes that the timed reads have not taken since the latest
+// FIONREAD wait.
+bool unread_bytes_wait(const event_info_struct* eis);
+// Before a pass that input started: how long it waits at now_us (monotonic
+// microseconds), at most until a millisecond after the pass two before, and
+// only while unread_bytes_wait; 0 for no pause.
+long long unread_bytes_pause_us(const event_info_struct* eis, long long now_us);
+// Takes from the terminal settings whether FIONREAD counts bytes only once
+// they make the port readable (counted_bytes_readable), at now_us
+// (monotonic microseconds): at set-up, and then at most every
+// SETTINGS_LOOK_US, when a pass needs to know.
+void look_at_port_settings(event_info_struct* eis, long long now_us);
 #endif

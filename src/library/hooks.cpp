@@ -4,6 +4,7 @@
 
 #include "base/trace.h"
 #include "bridge/exact_texts.h"
+#include "bridge/port_object.h"
 #include "port/port.h"
 #include "port/preopened.h"
 #include "record/port_calls.h"
@@ -68,9 +69,12 @@ JNIEXPORT jint JNICALL JNI_OnLoad([[maybe_unused]] JavaVM* java_vm, [[maybe_unus
     return JNI_VERSION_1_4;
 }
 
-JNIEXPORT void JNICALL JNI_OnUnload([[maybe_unused]] JavaVM* vm, [[maybe_unused]] void* reserved)
+JNIEXPORT void JNICALL JNI_OnUnload(JavaVM* vm, [[maybe_unused]] void* reserved)
 {
     put_drivers_back();
+    JNIEnv* env = nullptr;
+    if (vm && vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_4) == JNI_OK && env)
+        forget_port_classes(env);
     std::fputs(TEXT_ON_UNLOAD, stdout);
     std::fflush(stdout);
 }

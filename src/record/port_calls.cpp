@@ -55,6 +55,7 @@ struct open_port {
     bool released = false;              // closed and unlocked: the last call out frees the record
     port_call_link* holders = nullptr;
     event_info_struct* monitor = nullptr;
+    port_reads reads;
     // Guards changes and changes_closed: one driver change at a time, and
     // none after the driver was put back. Taken without the table's lock, and
     // held across the driver requests of one change; the exit hook takes it
@@ -377,14 +378,17 @@ bool close_port(open_port* port, driver_undo undo)
 
 }  // namespace
 
-PortCall::PortCall(JNIEnv* env, jobject jobj) : PortCall(env, jobj, port_fd_field(env, jobj)) {}
+PortCall::PortCall(JNIEnv* env, jobject jobj) : PortCall(env, jobj, 0, true, open_record_of) {}
 
-PortCall::PortCall(JNIEnv* env, jobject jobj, int fd) : PortCall(env, jobj, fd, fd > 0 ? open_record_of : nullptr) {}
+PortCall::PortCall(JNIEnv* env, jobject jobj, int fd) : PortCall(env, jobj, fd, false, open_record_of) {}
 
-PortCall::PortCall(JNIEnv* env, jobject jobj, int fd, candidate_finder candidate)
-    : link_{fd, nullptr, 0, false, pthread_self(), 0, nullptr, nullptr, nullptr}, env_(env), jobj_(jobj)
+PortCall::PortCall(JNIEnv* env, jobject jobj, int fd, bool fd_from_object, candidate_finder candidate)
+    : link_{fd, nullptr, 0, false, pthread_self(), 0, nullptr, nullptr, nullptr}, env_(env), jobj_(jobj),
+      object_(env, jobj)
 {
-    if (candidate)
+    if (fd_from_object)
+        link_.fd = object_.int_field(PortField::fd);
+    if (link_.fd > 0 || candidate != open_record_of)  // no open record has a number below 1
         enter(env, jobj, candidate);
     if (!link_.port) {
         errno = EBADF;
@@ -432,7 +436,7 @@ PortCall::~PortCall()
 int PortCall::timeout()
 {
     if (!timeout_read_) {
-        timeout_ = port_timeout_field(env_, jobj_);
+        timeout_ = object_.int_field(PortField::timeout);
         timeout_read_ = true;
     }
     return timeout_;
@@ -441,24 +445,33 @@ int PortCall::timeout()
 jint PortCall::monitor_handle()
 {
     if (!handle_read_) {
-        handle_ = monitor_handle_field(env_, jobj_);
+        handle_ = object_.int_field(PortField::eis);
         handle_read_ = true;
     }
     return handle_;
 }
 
-void PortCall::attach_monitor(event_info_struct* eis)
+port_reads* PortCall::reads() const
+{
+    return link_.port ? &link_.port->reads : nullptr;
+}
+
+void PortCall::attach_monitor(event_info_struct* eis, jint handle)
 {
     table_guard hold(table_lock);
-    if (link_.port)
-        link_.port->monitor = eis;
+    if (!link_.port)
+        return;
+    link_.port->monitor = eis;
+    link_.port->reads.monitor_handle.store(handle, std::memory_order_release);
 }
 
 void PortCall::detach_monitor(event_info_struct* eis)
 {
     table_guard hold(table_lock);
-    if (link_.port && link_.port->monitor == eis)
-        link_.port->monitor = nullptr;  // a later monitor of the port may have taken its place
+    if (!link_.port || link_.port->monitor != eis)
+        return;  // a later monitor of the port may have taken its place
+    link_.port->monitor = nullptr;
+    link_.port->reads.monitor_handle.store(0, std::memory_order_release);
 }
 
 CallbackWindow::CallbackWindow(JNIEnv* env, int fd) : env_(env), call_(this_threads_call(fd))
@@ -534,6 +547,12 @@ NonBlockingWrites::~NonBlockingWrites()
         fcntl(port_->fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
+port_reads* reads_of_this_threads_call(int fd)
+{
+    const port_call_link* call = this_threads_call(fd);
+    return call && call->port ? &call->port->reads : nullptr;
+}
+
 bool port_closing(int fd)
 {
     const port_call_link* call = this_threads_call(fd);
@@ -586,7 +605,7 @@ bool close_owned_port(JNIEnv* env, jobject owner, driver_undo undo)
     PortCall by_descriptor(env, owner);
     if (by_descriptor)
         return close_port(by_descriptor.record(), undo);
-    PortCall latest(env, owner, 0, latest_open_record);
+    PortCall latest(env, owner, 0, false, latest_open_record);
     return latest && close_port(latest.record(), undo);
 }
 

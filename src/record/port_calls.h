@@ -43,14 +43,28 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
 #include "base/syscall_guards.h"
+#include "bridge/port_object.h"
 #include "record/driver_changes.h"
 
 struct open_port;
 struct event_info_struct;
+
+// The timed reads of a port, as its monitor sees them: while one is in
+// progress the monitor holds its data-available event back, and the bytes
+// they took tell it that bytes it announced were read. In the port's record,
+// which outlives every call on the port, so that a read reaches it through
+// its own call: no search of the monitors and no lock. A read holds the
+// event when its object's "eis" names the running monitor.
+struct port_reads {
+    std::atomic<int> in_progress {0};
+    std::atomic<unsigned int> bytes_taken {0};  // wraps; only differences count
+    std::atomic<jint> monitor_handle {0};       // the running monitor's, 0 while none runs
+};
 
 // Puts back what `changes` says the library changed in the driver of fd
 // (settings/: undo_driver_changes), and clears it.
@@ -89,10 +103,13 @@ public:
     // for the call, at the first use.
     int timeout();
     jint monitor_handle();
+    // The port's timed reads; null when the call is refused.
+    port_reads* reads() const;
 
     // The port's monitor: known to the record from its set-up to its
-    // tear-down, so that interruptEventLoop reaches it through the owner.
-    void attach_monitor(event_info_struct* eis);
+    // tear-down, so that interruptEventLoop reaches it through the owner,
+    // and timed reads of objects whose "eis" holds its handle hold it back.
+    void attach_monitor(event_info_struct* eis, jint handle);
     void detach_monitor(event_info_struct* eis);
     open_port* record() const { return link_.port; }
 
@@ -100,10 +117,10 @@ private:
     // The open records a call may join, one at a time: the one of
     // descriptor fd, or any; each below the serial `below`.
     using candidate_finder = open_port* (*)(int fd, unsigned long below);
-    // Joins the first candidate that jobj owns; none when candidate is null.
-    // The close takes the latest port its object opened this way, whatever
-    // its "fd" holds.
-    PortCall(JNIEnv* env, jobject jobj, int fd, candidate_finder candidate);
+    // Joins the first candidate that jobj owns, the descriptor being fd or
+    // the one in the object's "fd". The close takes the latest port its
+    // object opened this way, whatever its "fd" holds.
+    PortCall(JNIEnv* env, jobject jobj, int fd, bool fd_from_object, candidate_finder candidate);
     friend bool close_owned_port(JNIEnv* env, jobject owner, driver_undo undo);
 
     void enter(JNIEnv* env, jobject jobj, candidate_finder candidate);
@@ -111,6 +128,7 @@ private:
     port_call_link link_;
     JNIEnv* env_;
     jobject jobj_;
+    PortObject object_;  // the object's fields, its class taken once for the call
     bool timeout_read_ = false;
     int timeout_ = 0;
     bool handle_read_ = false;
@@ -155,6 +173,10 @@ private:
     open_port* port_;
     driver_changes* changes_;
 };
+
+// The timed reads of the port of the calling thread's call on fd; null when
+// the thread holds no call on fd.
+port_reads* reads_of_this_threads_call(int fd);
 
 // True when the calling thread holds a call on descriptor fd whose port has
 // begun to close. Loops that make more than one request on the descriptor

@@ -72,8 +72,7 @@ bool next_wait(const frame_limits& limits, int bytes, long long start_us, long l
 // read. Answers as the timed reads do: a count, or -1 with errno.
 int read_frame(DataEventHold& hold, int fd, ByteArraySlice& slice, const frame_limits& limits, long long* first_us)
 {
-    bool in_slices = waits_in_slices(limits.first_byte_us < 0 ? -1
-                                                              : std::max(limits.first_byte_us, limits.silence_us));
+    SlicedWaits slices;
     long long start_us = monotonic_microseconds();
     long long last_us = start_us;
     int bytes = 0;
@@ -84,7 +83,7 @@ int read_frame(DataEventHold& hold, int fd, ByteArraySlice& slice, const frame_l
             return cut_short(fd, bytes);
         if (!next_wait(limits, bytes, start_us, last_us, &limit, &wait))
             return bytes;
-        int found = wait_readable(fd, wait, in_slices);
+        int found = wait_readable(fd, wait, slices);
         if (found < 0)
             return cut_short(fd, bytes);
         if (found == 0)
@@ -131,7 +130,7 @@ jint frame_of_call(JNIEnv* env, PortCall& call, jbyteArray buffer, jint offset, 
     long long first_us = 0;
     int got;
     {
-        DataEventHold hold(call.monitor_handle(), call.fd());
+        DataEventHold hold(call.reads(), [&call] { return call.monitor_handle(); });
         ByteArraySlice slice(env, buffer, offset, length);
         got = read_frame(hold, call.fd(), slice, limits, &first_us);
     }
@@ -189,7 +188,7 @@ JNIEXPORT jint JNICALL Java_kvo_io_LineNatives_readNow(JNIEnv* env, jclass, jobj
         return transfer_failed(env, "readNow");
     if (found == 0)
         return 0;
-    DataEventHold hold(call.monitor_handle(), fd);
+    DataEventHold hold(call.reads(), [&call] { return call.monitor_handle(); });
     ByteArraySlice slice(env, buffer, offset, length);
     int room = slice.chunk_at(0);
     jbyte* space = slice.buffer();

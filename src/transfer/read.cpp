@@ -167,11 +167,11 @@ static long long timeval_us(const struct timeval& tv)
 // leaves in *wait the time not waited. In slices, the time left is what the
 // slices did not use. Answers as select does, and 0 when the port began to close
 // between two slices.
-int wait_readable(int fd, struct timeval* wait, bool in_slices)
+int wait_readable(int fd, struct timeval* wait, SlicedWaits& slices)
 {
     for (;;) {
         struct timeval slice = {0, WAKE_SLICE_US};
-        bool sliced = in_slices && (!wait || timeval_us(*wait) > WAKE_SLICE_US);
+        bool sliced = slices.next(wait);
         struct timeval* this_wait = sliced ? &slice : wait;
         int found = blocking_request(fd, [fd, this_wait] {
             fd_set ready;
@@ -185,6 +185,7 @@ int wait_readable(int fd, struct timeval* wait, bool in_slices)
         }
         if (found != 0 || port_closing(fd) || !sliced)
             return found;
+        slices.slice_passed();
     }
 }
 
@@ -194,9 +195,15 @@ ssize_t read_port(int fd, void* space, int room)
     return got < 0 && errno == EAGAIN ? 0 : got;
 }
 
-bool waits_in_slices(long long longest_wait_us)
+bool SlicedWaits::next(const struct timeval* wait) const
 {
-    return (longest_wait_us < 0 || longest_wait_us > WAKE_SLICE_US) && waits_in_slices_here();
+    return answer_ != Answer::whole && (!wait || timeval_us(*wait) > WAKE_SLICE_US);
+}
+
+void SlicedWaits::slice_passed()
+{
+    if (answer_ == Answer::unknown)
+        answer_ = waits_in_slices_here() ? Answer::sliced : Answer::whole;
 }
 
 namespace {
@@ -206,10 +213,7 @@ namespace {
 template <typename Target>
 int timed_read(DataEventHold& hold, int fd, Target& target, int length, int timeout)
 {
-    // Only a wait longer than a slice is cut into slices, where no signal
-    // can end it (record/wake_signal.h): a read with a shorter time limit
-    // (readTerminatedArray makes one per byte) need not ask.
-    bool in_slices = waits_in_slices(timeout < 0 ? -1 : static_cast<long long>(timeout) * 1000);
+    SlicedWaits slices;
     long start = timeout >= 0 ? GetTickCount() : 0;
     int bytes = 0;
     for (int pass = 1;; ++pass) {
@@ -224,7 +228,7 @@ int timed_read(DataEventHold& hold, int fd, Target& target, int length, int time
             limit = milliseconds_to_timeval(timeout - waited);
             wait = &limit;
         }
-        int found = wait_readable(fd, wait, in_slices);
+        int found = wait_readable(fd, wait, slices);
         if (found < 0) {
             report("select returned -1\n");
             return cut_short(fd, bytes);
@@ -261,7 +265,7 @@ int read_byte_array(JNIEnv* env, jobject* jobj, int fd, unsigned char* buffer, i
 {
     if (length <= 0)
         return 0;
-    DataEventHold hold(monitor_handle_field(env, *jobj), fd);
+    DataEventHold hold(reads_of_this_threads_call(fd), [env, jobj] { return monitor_handle_field(env, *jobj); });
     MemoryTarget target(buffer, length);
     return timed_read(hold, fd, target, length, timeout);
 }
@@ -294,7 +298,7 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readArray(JNIEnv* env, jobject jobj,
         return -1;
     if (length == 0)
         return 0;
-    DataEventHold hold(call.monitor_handle(), call.fd());
+    DataEventHold hold(call.reads(), [&call] { return call.monitor_handle(); });
     ByteArraySlice slice(env, jbarray, offset, length);
     SliceTarget into(slice);
     int got = timed_read(hold, call.fd(), into, length, call.timeout());
@@ -322,7 +326,7 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readTerminatedArray(JNIEnv* env, job
         return -1;
     if (length == 0)
         return 0;
-    DataEventHold hold(call.monitor_handle(), call.fd());
+    DataEventHold hold(call.reads(), [&call] { return call.monitor_handle(); });
     int total = 0;
     int got;
     // The last two bytes this call stored, the latest in [1].

@@ -10,43 +10,70 @@
 #include <sys/types.h>
 
 #include "base/syscall_guards.h"
-#include "events/event_record.h"
+#include "record/port_calls.h"
 
 // Holds back the data-available event of the port's monitor for the length
-// of one read, so the monitor does not announce bytes the reader is taking.
+// of one read, so the monitor does not announce bytes the reader is taking,
+// and tells it at the end how many bytes the read took. Only the monitor
+// whose handle the object's "eis" holds is held; "eis" is read (handle_of)
+// only while a monitor of the port runs.
 class DataEventHold {
 public:
-    DataEventHold(jint handle, int fd) : handle_(handle), fd_(fd), held_(handle && begin_read_hold(handle, fd))
+    template <typename HandleOf>
+    DataEventHold(port_reads* reads, HandleOf handle_of) : reads_(holds(reads, handle_of) ? reads : nullptr)
     {
+        if (reads_)
+            reads_->in_progress.fetch_add(1, std::memory_order_acq_rel);
     }
     ~DataEventHold()
     {
-        if (!held_)
+        if (!reads_)
             return;
-        KeepErrno kept;  // the caller reports the read's errno
-        end_read_hold(handle_, fd_, took_bytes_);
+        // Before the hold ends: a monitor that sees no read in progress sees what it took.
+        reads_->bytes_taken.fetch_add(taken_, std::memory_order_release);
+        reads_->in_progress.fetch_sub(1, std::memory_order_acq_rel);
     }
     DataEventHold(const DataEventHold&) = delete;
     DataEventHold& operator=(const DataEventHold&) = delete;
-    // The monitor announces bytes that arrive after these at once.
-    void took(ssize_t bytes) { took_bytes_ = took_bytes_ || bytes > 0; }
+    void took(ssize_t bytes)
+    {
+        if (bytes > 0)
+            taken_ += static_cast<unsigned int>(bytes);
+    }
 
 private:
-    jint handle_;
-    int fd_;
-    bool held_;
-    bool took_bytes_ = false;
+    template <typename HandleOf>
+    static bool holds(const port_reads* reads, HandleOf handle_of)
+    {
+        jint running = reads ? reads->monitor_handle.load(std::memory_order_acquire) : 0;
+        return running != 0 && handle_of() == running;
+    }
+
+    port_reads* reads_;
+    unsigned int taken_ = 0;
 };
 
-// Whether a read whose longest wait is `longest_wait_us` (negative: no
-// limit) waits in slices, looking at its port's closing mark after each:
-// only on a thread that blocks the signal a close wakes threads with, and
-// only for a wait longer than a slice.
-bool waits_in_slices(long long longest_wait_us);
+// Whether a read's waits for input go in slices, looking at the port's
+// closing mark after each (record/wake_signal.h: no wake signal reaches the
+// thread). Asked only once a wait has outlasted a slice: a wait that input
+// ends sooner, as it does for most reads, makes no request for it.
+class SlicedWaits {
+public:
+    // The next wait: a slice, unless it is shorter or the question, once
+    // asked, said the thread's waits can be whole.
+    bool next(const struct timeval* wait) const;
+    // A slice passed without input.
+    void slice_passed();
+
+private:
+    enum class Answer { unknown, sliced, whole };
+    Answer answer_ = Answer::unknown;
+};
+
 // Waits until fd is readable or *wait has passed (null: no limit), and
 // leaves in *wait the time not waited. Answers as select does, and 0 when
 // the port began to close between two slices.
-int wait_readable(int fd, struct timeval* wait, bool in_slices);
+int wait_readable(int fd, struct timeval* wait, SlicedWaits& slices);
 // One read of up to `room` bytes from port fd, made again after EINTR
 // unless the port is closing. EAGAIN counts as nothing read: a writer on
 // another thread may have the open file non-blocking while it waits for

@@ -18,11 +18,13 @@ namespace {
 // Descriptor numbers that are not open: the set-up probes fail on them.
 constexpr int UNUSED_FD = 900;
 
-// A record as eventLoop sets it up, without running its passes.
+// A record as eventLoop sets it up, without running its passes, with the
+// timed reads of its port as the port's record keeps them.
 struct MonitorRecord {
     FakePort port;
     jobject ref;
     event_info_struct eis;
+    port_reads reads;
 
     MonitorRecord(FakeEnv& env, int fd, jclass jclazz = nullptr)
     {
@@ -37,7 +39,14 @@ struct MonitorRecord {
     MonitorRecord(const MonitorRecord&) = delete;
     MonitorRecord& operator=(const MonitorRecord&) = delete;
 
-    int set_up() { return initialise_event_info_struct(&eis); }
+    int set_up()
+    {
+        int ready = initialise_event_info_struct(&eis);
+        eis.reads = &reads;
+        reads.monitor_handle = eis.handle;
+        eis.ret = 1;  // the passes run as if their wait had seen input
+        return ready;
+    }
     void tear_down() { finalize_event_info_struct(&eis); }
 };
 
@@ -69,18 +78,20 @@ protected:
     FakeEnv env_;
 };
 
-// A listed record is the one its handle and descriptor reach (the reads'
-// holds find it so); tearing one down takes it alone out of reach.
+// A listed record is the one its handle and descriptor reach (a drain finds
+// it so); tearing one down takes it alone out of reach.
 TEST_F(EventRecord, EachListedRecordIsReachedByItsHandleUntilItIsTornDown)
 {
     MonitorRecord a(env_, UNUSED_FD), b(env_, UNUSED_FD + 1), c(env_, UNUSED_FD + 2);
     MonitorRecord* records[] = {&a, &b, &c};
     for (MonitorRecord* r : records)
         ASSERT_EQ(r->set_up(), 1);
-    auto reachable = [](MonitorRecord& r) {
-        if (!begin_read_hold(r.eis.handle, r.port.fd))
+    auto reachable = [this](MonitorRecord& r) {
+        r.eis.eventflags[SPE_OUTPUT_BUFFER_EMPTY] = 1;
+        event_info_struct copy;
+        if (!output_empty_copy(env_.get(), &r.ref, r.eis.handle, r.port.fd, &copy))
             return false;
-        end_read_hold(r.eis.handle, r.port.fd, false);
+        env_.get()->DeleteLocalRef(copy.jclazz);
         return true;
     };
     for (MonitorRecord* r : records)
@@ -114,8 +125,7 @@ TEST_F(EventRecord, ASetUpRecordDeliversNothingUntilAnEventIsEnabled)
     OpenRecord open(env_, r.port);
     ASSERT_EQ(r.set_up(), 1);
     EXPECT_NE(r.eis.handle, 0);
-    EXPECT_TRUE(begin_read_hold(r.eis.handle, pipe_fds[0])) << "the record is the Java descriptor's";
-    end_read_hold(r.eis.handle, pipe_fds[0], false);
+    EXPECT_EQ(r.eis.fd, pipe_fds[0]) << "the record is the Java descriptor's";
     EXPECT_EQ(init_threads(&r.eis), 1);
     EXPECT_EQ(r.port.eis, r.eis.handle);
     unlock_monitor_thread(&r.eis);
@@ -155,30 +165,6 @@ TEST_F(EventRecord, SetUpWithoutTheCallbackFailsAndListsNothing)
     EXPECT_EQ(first_monitor_record(), nullptr);
     EXPECT_EQ(env_.pendingClass(), "java/lang/NoSuchMethodError") << "reaches the caller of eventLoop";
     env_.clearPending();
-}
-
-TEST_F(EventRecord, ReadsHoldOnlyTheListedRecordOfTheirPort)
-{
-    MonitorRecord r(env_, UNUSED_FD);
-    ASSERT_EQ(r.set_up(), 1);
-    jint handle = r.eis.handle;
-    EXPECT_TRUE(begin_read_hold(handle, UNUSED_FD));
-    EXPECT_TRUE(begin_read_hold(handle, UNUSED_FD));
-    EXPECT_EQ(r.eis.reading, 2) << "overlapping reads count";
-    EXPECT_FALSE(begin_read_hold(handle, UNUSED_FD + 1)) << "the handle of another port";
-    EXPECT_FALSE(begin_read_hold(0, UNUSED_FD));
-    EXPECT_FALSE(begin_read_hold(handle + 1, UNUSED_FD));
-    end_read_hold(handle, UNUSED_FD, true);
-    end_read_hold(handle, UNUSED_FD, false);
-    EXPECT_EQ(r.eis.reading, 0);
-    EXPECT_EQ(r.eis.reads_done, 1) << "only the read that took bytes counts";
-
-    EXPECT_TRUE(begin_read_hold(handle, UNUSED_FD));
-    r.tear_down();
-    end_read_hold(handle, UNUSED_FD, true);  // the monitor ended during the read
-    EXPECT_EQ(r.eis.reading, 1) << "a record that is gone is not touched";
-    EXPECT_EQ(r.eis.reads_done, 1);
-    EXPECT_FALSE(begin_read_hold(handle, UNUSED_FD));
 }
 
 TEST_F(EventRecord, EnableFlagsAreSetInTheObjectsOwnMonitorForKnownCodesOnly)
@@ -277,7 +263,7 @@ TEST_P(DataStep, DataAvailableIsSentOnlyWhileEnabledAndNoReadIsInProgress)
     MonitorRecord r(env_, pipe_fds[0]);
     ASSERT_EQ(r.set_up(), 1);
     r.eis.eventflags[SPE_DATA_AVAILABLE] = GetParam().enabled;
-    r.eis.reading = GetParam().reading;
+    r.reads.in_progress = GetParam().reading;
     report_serial_events(&r.eis);
     EXPECT_EQ(r.port.events[SPE_DATA_AVAILABLE], GetParam().events);
     EXPECT_EQ(r.eis.tv_sleep.tv_usec, 1000) << "the data step does not sleep: the pass keeps its time";
@@ -323,9 +309,10 @@ protected:
     // What a timed read of the port does around its read.
     void timed_read_takes(size_t count)
     {
-        ASSERT_TRUE(begin_read_hold(record_->eis.handle, pipe_fds_[0]));
+        ++record_->reads.in_progress;
         take(count);
-        end_read_hold(record_->eis.handle, pipe_fds_[0], true);
+        record_->reads.bytes_taken += static_cast<unsigned int>(count);
+        --record_->reads.in_progress;
     }
 
     int pipe_fds_[2];
@@ -373,9 +360,43 @@ TEST_F(DataPacing, AReadThatTookNothingLeavesThePauseAlone)
 {
     arrive("abc");
     EXPECT_EQ(passes(1), 1);
-    ASSERT_TRUE(begin_read_hold(record_->eis.handle, pipe_fds_[0]));
-    end_read_hold(record_->eis.handle, pipe_fds_[0], false);
+    timed_read_takes(0);
     EXPECT_EQ(passes(3), 1);
 }
+
+// The pause before a pass that input started: taken only while bytes the
+// reads have not taken wait, and only up to a millisecond after the pass two
+// before.
+struct PauseCase {
+    const char* what;
+    int waiting;                // counted at the previous look
+    unsigned int taken;         // by timed reads since
+    long long two_before_us;    // the start of the pass two before, from now
+    long long pause_us;
+};
+
+class UnreadBytesPause : public EventRecord, public ::testing::WithParamInterface<PauseCase> {};
+
+TEST_P(UnreadBytesPause, OnlyBytesLeftUnreadHoldThePassBack)
+{
+    const PauseCase& c = GetParam();
+    MonitorRecord r(env_, UNUSED_FD);
+    ASSERT_EQ(r.set_up(), 1);
+    const long long now_us = 5000000;
+    r.eis.data_waiting = c.waiting;
+    r.eis.bytes_taken_at_look = 4000000000u;  // the count wraps
+    r.reads.bytes_taken = 4000000000u + c.taken;
+    r.eis.previous_pass_start_us = now_us + c.two_before_us;
+    EXPECT_EQ(unread_bytes_pause_us(&r.eis, now_us), c.pause_us) << c.what;
+    r.tear_down();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnreadBytesPause,
+                         ::testing::Values(PauseCase {"nothing waited", 0, 0, -200, 0},
+                                           PauseCase {"the reads took what was counted", 32, 32, -200, 0},
+                                           PauseCase {"and more that came behind it", 32, 40, -200, 0},
+                                           PauseCase {"a busy reader took a part", 32, 1, -200, 800},
+                                           PauseCase {"no read", 32, 0, -999, 1},
+                                           PauseCase {"the pass two before was long ago", 32, 0, -1000, 0}));
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/select.h>
@@ -144,6 +145,7 @@ INTERPOSE int close(int fd)
 {
     int error = injected(fd, Call::close);
     sim::untrack(fd);
+    sim::unwatch(fd);
     int result = NEXT(close)(fd);
     return error ? fail(error) : result;
 }
@@ -157,8 +159,10 @@ INTERPOSE int dup2(int from, int to) __THROW
     if (from != to)
         injected(to, Call::close);
     int result = NEXT(dup2)(from, to);
-    if (result >= 0 && from != to)
+    if (result >= 0 && from != to) {
         sim::untrack(to);
+        sim::unwatch(to);
+    }
     return result;
 }
 
@@ -302,6 +306,23 @@ INTERPOSE int select(int nfds, fd_set* read_set, fd_set* write_set, fd_set* exce
     if (int error = fd >= 0 ? injected(fd, Call::select) : 0)
         return fail(error);
     return NEXT(select)(nfds, read_set, write_set, except_set, timeout);
+}
+
+// An epoll set that the library adds a simulated descriptor to is watched:
+// its waits count as calls on the device.
+INTERPOSE int epoll_ctl(int epoll_fd, int op, int fd, struct epoll_event* event) __THROW
+{
+    int result = NEXT(epoll_ctl)(epoll_fd, op, fd, event);
+    if (result == 0 && op == EPOLL_CTL_ADD && sim::is_simulated(fd))
+        sim::watch(epoll_fd, fd);
+    return result;
+}
+
+INTERPOSE int epoll_wait(int epoll_fd, struct epoll_event* events, int count, int timeout)
+{
+    if (int error = sim::injected_in_watch(epoll_fd, Call::epoll_wait))
+        return fail(error);
+    return NEXT(epoll_wait)(epoll_fd, events, count, timeout);
 }
 
 INTERPOSE int poll(struct pollfd* fds, nfds_t count, int timeout)

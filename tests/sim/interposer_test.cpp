@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -287,6 +288,18 @@ const InjectedCase kInjectedCases[] = {
          return select(fd + 1, &set, nullptr, nullptr, &none);
      }},
     {"poll", [](int fd) { pollfd p {fd, POLLIN, 0}; return poll(&p, 1, 0); }},
+    {"epoll_wait", [](int fd) {
+         int set = epoll_create1(EPOLL_CLOEXEC);
+         epoll_event port {};
+         port.events = EPOLLIN;
+         epoll_ctl(set, EPOLL_CTL_ADD, fd, &port);
+         epoll_event ready;
+         int result = epoll_wait(set, &ready, 1, 0);
+         int error = errno;
+         close(set);
+         errno = error;
+         return result;
+     }},
     {"tcdrain", [](int fd) { return tcdrain(fd); }},
     {"tcsendbreak", [](int fd) { return tcsendbreak(fd, 0); }},
     {"tcgetattr", [](int fd) { termios t; return tcgetattr(fd, &t); }},

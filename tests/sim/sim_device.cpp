@@ -39,13 +39,15 @@ std::map<int, Pair> pairs;                             // by master descriptor
 std::map<int, std::shared_ptr<Device>> simulated_fds;  // the library's descriptors
 std::atomic<int> device_count {0};
 std::atomic<bool> simulated_flags[kFdTable];
+std::map<int, std::shared_ptr<Device>> watches;  // by epoll set descriptor
+std::atomic<bool> watch_flags[kFdTable];
 
 const struct {
     const char* name;
     Call call;
 } kCallNames[] = {
     {"open", Call::open}, {"close", Call::close}, {"read", Call::read}, {"write", Call::write},
-    {"select", Call::select}, {"poll", Call::poll}, {"tcdrain", Call::tcdrain},
+    {"select", Call::select}, {"poll", Call::poll}, {"epoll_wait", Call::epoll_wait}, {"tcdrain", Call::tcdrain},
     {"tcsendbreak", Call::tcsendbreak}, {"tcgetattr", Call::tcgetattr}, {"tcsetattr", Call::tcsetattr},
     {"TIOCMGET", Call::tiocmget}, {"TIOCMSET", Call::tiocmset}, {"TIOCGICOUNT", Call::tiocgicount},
     {"TIOCSERGETLSR", Call::tiocsergetlsr}, {"TIOCGSERIAL", Call::tiocgserial},
@@ -401,6 +403,34 @@ void untrack(int fd)
     std::lock_guard<std::mutex> hold(registry_mutex());
     simulated_flags[fd].store(false);
     simulated_fds.erase(fd);
+}
+
+void watch(int epoll_fd, int fd)
+{
+    std::shared_ptr<Device> device = shared_device_of_fd(fd);
+    if (!device || epoll_fd < 0 || epoll_fd >= kFdTable)
+        return;
+    std::lock_guard<std::mutex> hold(registry_mutex());
+    watches[epoll_fd] = std::move(device);
+    watch_flags[epoll_fd].store(true);
+}
+
+void unwatch(int epoll_fd)
+{
+    if (epoll_fd < 0 || epoll_fd >= kFdTable || !watch_flags[epoll_fd].load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> hold(registry_mutex());
+    watch_flags[epoll_fd].store(false);
+    watches.erase(epoll_fd);
+}
+
+int injected_in_watch(int epoll_fd, Call call)
+{
+    if (epoll_fd < 0 || epoll_fd >= kFdTable || !watch_flags[epoll_fd].load(std::memory_order_acquire))
+        return 0;
+    std::lock_guard<std::mutex> hold(registry_mutex());
+    auto found = watches.find(epoll_fd);
+    return found == watches.end() ? 0 : found->second->injected_failure(call);
 }
 
 bool is_simulated(int fd)

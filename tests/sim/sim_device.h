@@ -25,7 +25,7 @@ namespace sim {
 
 // The calls and requests whose use a test can count and make fail.
 enum class Call {
-    open, close, read, write, select, poll, tcdrain, tcsendbreak, tcgetattr, tcsetattr,
+    open, close, read, write, select, poll, epoll_wait, tcdrain, tcsendbreak, tcgetattr, tcsetattr,
     tiocmget, tiocmset, tiocgicount, tiocsergetlsr, tiocgserial, tiocsserial, fionread, tcgets2, tcsets2,
     tiocoutq, count_
 };
@@ -158,6 +158,13 @@ SIM_EXPORT bool interposer_active();
 // Runs the hooks a test set at the opens of the process (open_hooks.cpp):
 // a link retargeted when a path is opened, the record of opens under a prefix.
 void before_open(const char* path, int flags);
+// Epoll sets that hold a simulated descriptor (the monitor waits in one):
+// an epoll_wait on such a set counts, and fails, as a call on the device.
+void watch(int epoll_fd, int fd);
+void unwatch(int epoll_fd);
+// The errno an epoll_wait on the set is to fail with, or 0 (also for a set
+// that holds no simulated descriptor, at the cost of one atomic load).
+int injected_in_watch(int epoll_fd, Call call);
 
 // Lock-free test of whether a descriptor belongs to a simulated device.
 SIM_EXPORT bool is_simulated(int fd);

@@ -21,7 +21,7 @@ import kvo.bench.Results.Goal;
  *
  * <pre>
  * java kvo.bench.Bench --bin DIR [--smoke] [--json FILE] [--reps N] [--slow-reps N]
- *                      [--only FIGURE,...] [--no-peer] [--no-pin]
+ *                      [--only FIGURE,...] [--no-peer] [--no-pin] [--compare OLD.json]
  * FIGURE: write read rtt request slices idle latency modem scaling openclose calls api modbus
  * </pre>
  */
@@ -49,6 +49,8 @@ public final class Bench {
                 "modem", "scaling", "openclose", "calls", "api", "modbus"));
         boolean peer = true, pin = true;
         Path json = Paths.get("bench/results.json");
+        /** A run to compare this one with (Compare), or null. */
+        Path compare;
         String bin;
 
         void smoke() {
@@ -120,13 +122,11 @@ public final class Bench {
 
     private void transfer(String kind, Subject s, int rep, int chunk) throws Exception {
         boolean writing = kind.equals("write");
+        String figure = (writing ? "writeArray " : "timed readArray ") + size(chunk) + " calls, " + size(plan.total);
+        Subject.Transfer t;
         try (FarEnd far = writing ? far("sink") : far("source", plan.total, 65536)) {
-            Subject.Transfer t = writing ? s.write(far.slave(), plan.total, chunk)
-                                         : s.read(far.slave(), plan.total, chunk, READ_TIMEOUT_MS);
-            if (t.bytes < plan.total) {
-                throw new IllegalStateException("moved " + t.bytes + " of " + plan.total + " bytes");
-            }
-            String figure = (writing ? "writeArray " : "timed readArray ") + size(chunk) + " calls, " + size(plan.total);
+            t = checked(writing ? s.write(far.slave(), plan.total, chunk)
+                                : s.read(far.slave(), plan.total, chunk, READ_TIMEOUT_MS));
             results.row(figure, "CPU ms/MiB", new Goal(Results.REF, 1.10))
                     .add(s.name(), rep, t.cpuNs / 1e6 / (t.bytes / MIB));
             results.row(figure, "MB/s").add(s.name(), rep, t.bytes / (t.wallNs / 1e9) / 1e6);
@@ -135,6 +135,36 @@ public final class Bench {
                     .add(s.name(), rep, perUnit(t.instructions, 1e6, mib));
             results.row(figure, "  of them in user space").add(s.name(), rep, perUnit(t.userInstructions, 1e6, mib));
         }
+        if (!writing) {
+            readInOpenState(figure, s, rep, chunk, t);
+        }
+    }
+
+    private Subject.Transfer checked(Subject.Transfer t) {
+        if (t.bytes < plan.total) {
+            throw new IllegalStateException("moved " + t.bytes + " of " + plan.total + " bytes");
+        }
+        return t;
+    }
+
+    static final String OPEN_STATE = ", C with the library's open settings (INPCK)";
+
+    /**
+     * The read's figures against a C reference that reads with the settings
+     * the library's open leaves: INPCK keeps n_tty from copying a pty's input
+     * in blocks, which cfmakeraw's settings allow. The library's own figures
+     * are those of its read above, which runs so.
+     */
+    private void readInOpenState(String figure, Subject s, int rep, int chunk, Subject.Transfer own) throws Exception {
+        Subject.Transfer t = own;
+        if (!s.name().equals(Results.LIB)) {
+            try (FarEnd far = far("source", plan.total, 65536)) {
+                t = checked(s.readInOpenState(far.slave(), plan.total, chunk, READ_TIMEOUT_MS));
+            }
+        }
+        results.row(figure, "CPU ms/MiB" + OPEN_STATE).add(s.name(), rep, t.cpuNs / 1e6 / (t.bytes / MIB));
+        results.row(figure, "MB/s" + OPEN_STATE, Goal.atLeast(Results.REF, 0.95))
+                .add(s.name(), rep, t.bytes / (t.wallNs / 1e9) / 1e6);
     }
 
     private void roundTrip(Subject s, int rep) throws Exception {
@@ -427,6 +457,10 @@ public final class Bench {
         }
         results.writeJson(plan.json);
         System.out.println("JSON: " + plan.json);
+        if (plan.compare != null) {
+            System.out.println();
+            Compare.print(plan.compare, plan.json, System.out);
+        }
     }
 
     private void describe() throws Exception {
@@ -481,6 +515,7 @@ public final class Bench {
             case "--no-peer": plan.peer = false; break;
             case "--no-pin": plan.pin = false; break;
             case "--only": plan.only = new HashSet<>(Arrays.asList(args[++i].split(","))); break;
+            case "--compare": plan.compare = Paths.get(args[++i]); break;
             default: throw new IllegalArgumentException("unknown option " + args[i]);
             }
         }

@@ -97,6 +97,12 @@ final class RawSubject implements Subject {
         return transfer("read", path, total, chunk, timeoutMs);
     }
 
+    /** The library's open settings: INPCK, CLOCAL, 9600 baud, SIGIO to the process, as configure_port makes them. */
+    @Override
+    public Transfer readInOpenState(String path, long total, int chunk, int timeoutMs) throws Exception {
+        return transfer("read", path, total, chunk, timeoutMs, "open-state");
+    }
+
     @Override
     public long[] roundTrips(String path, int count, int warmup, int timeoutMs) throws Exception {
         try (Run run = new Run("rtt", path, count, warmup, timeoutMs)) {

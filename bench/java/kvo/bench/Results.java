@@ -23,14 +23,32 @@ final class Results {
     static final String LIB = "velk", REF = "C", PEER = "jSSC";
     private static final List<String> COLUMNS = List.of(LIB, REF, PEER);
 
-    /** A goal: the library's value at most max times that of against, in the same repetition. */
+    /**
+     * A goal: the library's value at most max times that of against, in the
+     * same repetition; for a goal made by atLeast, at least that many times.
+     */
     static final class Goal {
         final String against;
         final double max;
+        final boolean atLeast;
 
         Goal(String against, double max) {
+            this(against, max, false);
+        }
+
+        private Goal(String against, double bound, boolean atLeast) {
             this.against = against;
-            this.max = max;
+            this.max = bound;
+            this.atLeast = atLeast;
+        }
+
+        /** The library's value at least min times that of against (a throughput). */
+        static Goal atLeast(String against, double min) {
+            return new Goal(against, min, true);
+        }
+
+        boolean met(double ratio) {
+            return atLeast ? ratio >= max : ratio <= max;
         }
     }
 
@@ -137,8 +155,8 @@ final class Results {
         List<String> parts = new ArrayList<>();
         for (Goal g : row.goals) {
             double[] r = row.ratios(g.against);
-            String state = r.length == 0 ? "n/a" : median(r) <= g.max ? "meets" : "misses";
-            parts.add(String.format(Locale.ROOT, "≤%.2f× %s %s", g.max, g.against, state));
+            String state = r.length == 0 ? "n/a" : g.met(median(r)) ? "meets" : "misses";
+            parts.add(String.format(Locale.ROOT, "%s%.2f× %s %s", g.atLeast ? "≥" : "≤", g.max, g.against, state));
         }
         return String.join(", ", parts);
     }
@@ -177,7 +195,14 @@ final class Results {
                     verdicts(row)});
             lastFigure = row.figure;
         }
-        int[] width = new int[header.length];
+        printAligned(lines, out);
+    }
+
+    /** Lines of cells in left-aligned columns, the first line a header underlined with dashes. */
+    static void printAligned(List<String[]> lines, PrintStream out) {
+        int columns = lines.get(0).length;
+        int[] width = new int[columns];
+        Arrays.fill(width, 1);
         for (String[] line : lines) {
             for (int i = 0; i < line.length; ++i) {
                 width[i] = Math.max(width[i], line[i].length());
@@ -185,8 +210,8 @@ final class Results {
         }
         for (int l = 0; l < lines.size(); ++l) {
             StringBuilder b = new StringBuilder();
-            for (int i = 0; i < header.length; ++i) {
-                b.append(String.format("%-" + width[i] + "s", lines.get(l)[i])).append(i + 1 < header.length ? "  " : "");
+            for (int i = 0; i < columns; ++i) {
+                b.append(String.format("%-" + width[i] + "s", lines.get(l)[i])).append(i + 1 < columns ? "  " : "");
             }
             out.println(b.toString().stripTrailing());
             if (l == 0) {
@@ -254,8 +279,9 @@ final class Results {
                 Goal goal = row.goals.get(g);
                 double med = median(row.ratios(goal.against));
                 b.append(g > 0 ? ", " : "").append("{\"against\": ").append(quote(goal.against))
-                        .append(", \"max_ratio\": ").append(jnum(goal.max)).append(", \"met\": ")
-                        .append(Double.isNaN(med) ? "null" : String.valueOf(med <= goal.max)).append("}");
+                        .append(goal.atLeast ? ", \"min_ratio\": " : ", \"max_ratio\": ").append(jnum(goal.max))
+                        .append(", \"met\": ").append(Double.isNaN(med) ? "null" : String.valueOf(goal.met(med)))
+                        .append("}");
             }
             b.append("]}");
         }

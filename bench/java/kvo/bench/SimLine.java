@@ -75,6 +75,9 @@ final class SimLine {
                 }
                 samples[i] = seenAt - changedAt;
             }
+            if (failure[0] != null) {
+                throw new IOException("the long reads failed: the figure would be one without them", failure[0]);
+            }
         } finally {
             stop.set(true);
             line.join(PATIENCE_MS);

@@ -16,6 +16,15 @@ interface Subject {
     /** Sends one start byte, then reads total bytes in timed reads of chunk bytes. */
     Transfer read(String path, long total, int chunk, int timeoutMs) throws Exception;
 
+    /**
+     * The same read with the terminal settings the library's open leaves
+     * (INPCK on, not cfmakeraw's state), for a contender whose read() reads
+     * with other settings; the library's read() reads so already.
+     */
+    default Transfer readInOpenState(String path, long total, int chunk, int timeoutMs) throws Exception {
+        throw new UnsupportedOperationException("no read in the library's open state");
+    }
+
     /** Round trips of one byte against an echoing far end, in nanoseconds. */
     long[] roundTrips(String path, int count, int warmup, int timeoutMs) throws Exception;
 

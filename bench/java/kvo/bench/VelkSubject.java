@@ -275,12 +275,11 @@ final class VelkSubject implements Subject {
                         line.changeSeen();
                     }
                 });
-                VELKPort reader = new VELKPort();
-                reader.fd = m.port.fd;
-                reader.eis = m.port.eis;
-                reader.timeout = 5000;
+                // The reads are the port's own object's, on a thread of their own: a
+                // second object on the same descriptor is refused as a stale one.
+                m.port.timeout = 5000;
                 byte[] into = new byte[4096];
-                return line.run(() -> reader.readArray(into, 0, into.length));
+                return line.run(() -> m.port.readArray(into, 0, into.length));
             } finally {
                 m.stop();
             }

@@ -3,6 +3,7 @@ package kvo.bridge;
 import static org.junit.jupiter.api.Assertions.*;
 
 import java.nio.file.Files;
+import java.util.List;
 
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
@@ -57,6 +58,43 @@ class BridgeTest {
             String err = Capture.of(2, () -> assertEquals(0, BridgeProbe.getJavaVar(c[0], (String) c[1])));
             assertTrue(err.contains("NoSuchFieldError"), err);
             assertFalse(err.contains("invalid file descriptor"), err);
+        }
+    }
+
+    /** The library keeps field IDs: a field a class lacks is still described at every use, in any order of classes. */
+    @Test
+    void aMissingFieldIsDescribedAtEveryUse() {
+        Fields f = new Fields();
+        f.fd = 5;
+        for (int round = 0; round < 3; ++round) {
+            assertEquals("", Capture.of(2, () -> assertEquals(5, BridgeProbe.getJavaVar(f, "fd"))));
+            String err = Capture.of(2, () -> assertEquals(0, BridgeProbe.getJavaVar(f, "eis")));
+            assertTrue(err.contains("NoSuchFieldError"), "round " + round + ": " + err);
+            err = Capture.of(2, () -> assertEquals(0, BridgeProbe.getJavaVar(new Object(), "fd")));
+            assertTrue(err.contains("NoSuchFieldError"), "round " + round + ": " + err);
+        }
+    }
+
+    /**
+     * One class name loaded twice is two classes, whose fields lie at
+     * different places: each object is read through its own class's fields,
+     * and a field only one of them has is missing in the other.
+     */
+    @Test
+    void aClassLoadedTwiceIsReadThroughItsOwnFields() throws Exception {
+        List<String> first = List.of("fd", "timeout"), second = List.of("pid", "eis", "speed", "fd");
+        Class<?> a = TwinClasses.define(first), b = TwinClasses.define(second);
+        assertEquals(a.getName(), b.getName());
+        assertNotSame(a, b);
+        Object x = TwinClasses.instance(a, first, 11, 1000);
+        Object y = TwinClasses.instance(b, second, 7, 8, 9, 22);
+        for (int round = 0; round < 3; ++round) {
+            assertEquals(11, BridgeProbe.getJavaVar(x, "fd"));
+            assertEquals(22, BridgeProbe.getJavaVar(y, "fd"));
+            assertEquals(1000, BridgeProbe.getJavaVar(x, "timeout"));
+            String err = Capture.of(2, () -> assertEquals(0, BridgeProbe.getJavaVar(y, "timeout")));
+            assertTrue(err.contains("NoSuchFieldError"), "round " + round + ": " + err);
+            assertEquals(7, BridgeProbe.getJavaVar(y, "pid"));
         }
     }
 

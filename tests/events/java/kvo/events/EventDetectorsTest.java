@@ -16,6 +16,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.params.provider.ValueSource;
 
 import kvo.sim.Deadline;
 import kvo.sim.SimUart;
@@ -308,9 +309,9 @@ class EventDetectorsTest extends MonitoredUart {
         uart.unplug();
         int expected = told.split(",").length;
         monitor.await(e -> e.type != OUTPUT_BUFFER_EMPTY, expected);
-        int passes = uart.calls("select");
+        int passes = uart.calls("epoll_wait");
         Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
-        while (uart.calls("select") < passes + 50) {
+        while (uart.calls("epoll_wait") < passes + 50) {
             assertTrue(deadline.pending(), "the passes stopped");
             Thread.sleep(1);
         }
@@ -323,28 +324,102 @@ class EventDetectorsTest extends MonitoredUart {
         }
     }
 
-    @Test
-    void anIdlePassAsksOnlyWhatItsDetectorsNeed() throws Exception {
-        startMonitor();
+    /** The requests of the passes in a window of an idle monitor, and how long it lasted. */
+    static final class IdleWindow {
+        int passes, passesAfter, counters, lines, waiting, status, settings;
+        long elapsedMs;
+    }
+
+    IdleWindow idleWindow(long ms) throws InterruptedException {
         Monitor.pause(20);
         long start = System.nanoTime();
         uart.resetCalls();
-        Monitor.pause(200);
-        int selects = uart.calls("select");
-        long elapsedMs = (System.nanoTime() - start) / 1_000_000;
-        int counters = uart.calls("TIOCGICOUNT");
-        int lines = uart.calls("TIOCMGET");
-        int waiting = uart.calls("FIONREAD");
-        int status = uart.calls("TIOCSERGETLSR");
-        int selectsAfter = uart.calls("select");
-        assertTrue(selects > 10, "passes: " + selects);
-        // A pass's requests follow its select, so each count lies between the two readings of it.
-        for (int requests : new int[] {counters, lines, waiting}) {
-            assertTrue(requests >= selects - 1 && requests <= selectsAfter,
-                    "one request of each kind a pass: " + requests + " in " + selects + ".." + selectsAfter + " passes");
+        Monitor.pause(ms);
+        IdleWindow w = new IdleWindow();
+        w.passes = uart.calls("epoll_wait");
+        w.elapsedMs = (System.nanoTime() - start) / 1_000_000;
+        w.counters = uart.calls("TIOCGICOUNT");
+        w.lines = uart.calls("TIOCMGET");
+        w.waiting = uart.calls("FIONREAD");
+        w.status = uart.calls("TIOCSERGETLSR");
+        w.settings = uart.calls("tcgetattr");
+        w.passesAfter = uart.calls("epoll_wait");
+        return w;
+    }
+
+    /**
+     * An idle pass makes its wait and the requests of its detectors; FIONREAD,
+     * which could only answer 0 after a wait that saw no input, is not asked,
+     * and the terminal settings that make it so are looked at every 100 ms.
+     */
+    @Test
+    void anIdlePassAsksOnlyWhatItsDetectorsNeed() throws Exception {
+        startMonitor();
+        IdleWindow w = idleWindow(300);
+        assertTrue(w.passes > 10, "passes: " + w.passes);
+        // A pass's requests follow its wait, so each count lies between the two readings of it.
+        for (int requests : new int[] {w.counters, w.lines}) {
+            assertTrue(requests >= w.passes - 1 && requests <= w.passesAfter,
+                    "one request of each kind a pass: " + requests + " in " + w.passes + ".." + w.passesAfter + " passes");
         }
-        assertEquals(0, status, "event 2 disabled");
-        assertTrue(selects <= elapsedMs + 2, "at most one pass a millisecond: " + selects + " in " + elapsedMs + " ms");
+        assertEquals(0, w.waiting, "FIONREAD in idle passes");
+        assertTrue(w.settings >= 1 && w.settings <= w.elapsedMs / 100 + 2,
+                w.settings + " looks at the settings in " + w.elapsedMs + " ms");
+        assertEquals(0, w.status, "event 2 disabled");
+        assertTrue(w.passes <= w.elapsedMs + 2, "at most one pass a millisecond: " + w.passes + " in " + w.elapsedMs + " ms");
+    }
+
+    /**
+     * A driver that answers TIOCMGET with ENOTTY (a pty's) has no modem lines:
+     * after that answer, at set-up or in a pass, the monitor does not ask again.
+     * Any other failure is asked again (failedRequestsInAPassAreMadeUpAtTheNextGoodOne).
+     */
+    @ParameterizedTest(name = "ENOTTY {0}")
+    @ValueSource(strings = {"at set-up", "in a pass"})
+    void aDriverThatAnswersEnottyForTheModemLinesIsNotAskedAgain(String when) throws Exception {
+        if (when.equals("at set-up")) {
+            uart.refuse("TIOCMGET", ENOTTY);
+            startMonitor();
+        } else {
+            startMonitor();
+            uart.failNext("TIOCMGET", 1, ENOTTY);
+        }
+        Monitor.pause(20);
+        IdleWindow w = idleWindow(100);
+        assertTrue(w.passes > 10, "passes: " + w.passes);
+        assertEquals(0, w.lines, "TIOCMGET after ENOTTY");
+        assertTrue(w.counters >= w.passes - 1, "the other detectors keep their passes: " + w.counters + " TIOCGICOUNT");
+        uart.setInputLines(SimUart.CTS);
+        uart.addErrors(1, 0, 0, 0);
+        monitor.awaitType(FRAMING_ERROR, 1);
+        Monitor.pause(20);
+        assertEquals("[9+]", monitor.events().toString(), "no line events");
+    }
+
+    /**
+     * Where VMIN is above 1 and VTIME is 0, n_tty reports the port readable
+     * only once VMIN bytes wait, so fewer bytes do not end the monitor's wait:
+     * FIONREAD is then asked in every pass, also when VMIN is set while the
+     * monitor runs (it looks at the settings again within 100 ms).
+     */
+    @ParameterizedTest(name = "VMIN 5 set {0}")
+    @ValueSource(strings = {"before the monitor starts", "while it runs"})
+    void bytesThatDoNotMakeThePortReadableAreStillAnnounced(String when) throws Exception {
+        boolean before = when.startsWith("before");
+        kvo.io.VELKPort port = kvo.sim.OpenPort.port(PATH);
+        if (before) {
+            kvo.sim.Stty.run(PATH, "min", "5");
+        }
+        monitor = Monitor.start(port);
+        monitor.enable(DATA_AVAILABLE, true);
+        if (!before) {
+            kvo.sim.Stty.run(PATH, "min", "5");
+            Monitor.pause(150);
+        }
+        uart.write(new byte[] {1});
+        monitor.awaitType(DATA_AVAILABLE, 1);
+        IdleWindow w = idleWindow(50);
+        assertTrue(w.waiting >= w.passes - 1, w.waiting + " FIONREAD in " + w.passes + " passes");
     }
 
     /** Waits until the monitor has begun a new pass: its TIOCMGET count rose. */

@@ -44,14 +44,14 @@ class ModemLineReadsTest extends MonitoredUart {
         uart.resetCalls();
         long start = System.nanoTime();
         Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
-        while (uart.calls("select") < passes) {
+        while (uart.calls("epoll_wait") < passes) {
             assertTrue(deadline.pending(), "the monitor made no passes");
             Thread.sleep(1);
         }
         // The monitor goes on while the counts are taken: passes first, so
         // that the requests of every pass counted are in the later counts.
         Window w = new Window();
-        w.passes = uart.calls("select");
+        w.passes = uart.calls("epoll_wait");
         w.modemReads = uart.calls("TIOCMGET");
         w.counterReads = uart.calls("TIOCGICOUNT");
         w.millis = (System.nanoTime() - start) / 1_000_000;
@@ -75,11 +75,11 @@ class ModemLineReadsTest extends MonitoredUart {
     void aCountThatMovesHasItsLinesReadAndReportedWithinAPass(String name, int bit, int type) throws Exception {
         startOn("ftdi_sio");
         int[] passAtEvent = new int[1];
-        monitor.setHook(e -> passAtEvent[0] = uart.calls("select"));
+        monitor.setHook(e -> passAtEvent[0] = uart.calls("epoll_wait"));
         long worstMicros = 0;
         int from = 0;
         for (boolean on : new boolean[] {true, false}) {
-            int pass = uart.calls("select");
+            int pass = uart.calls("epoll_wait");
             long start = System.nanoTime();
             uart.setInputLines(on ? bit : 0);
             List<Monitor.Event> events = monitor.await(e -> e.type == type, from + 1);

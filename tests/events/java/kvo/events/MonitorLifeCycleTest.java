@@ -250,18 +250,18 @@ class MonitorLifeCycleTest extends OpenPortFixture<SimUart> {
     }
 
     @Test
-    void selectFailuresNeitherStopTheMonitorNorSpinIt() throws Exception {
+    void failedWaitsNeitherStopTheMonitorNorSpinIt() throws Exception {
         Monitor m = startMonitor(port);
-        device.failNext("select", 5, EINTR);
+        device.failNext("epoll_wait", 5, EINTR);
         device.setInputLines(SimUart.CTS);
         m.awaitType(CTS, 1);
 
         int failures = 300;
         long start = System.nanoTime();
-        int before = device.calls("select");
-        device.failNext("select", failures, EBADF);
+        int before = device.calls("epoll_wait");
+        device.failNext("epoll_wait", failures, EBADF);
         Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
-        while (device.calls("select") < before + failures + 1) {
+        while (device.calls("epoll_wait") < before + failures + 1) {
             assertTrue(deadline.pending());
             Thread.sleep(5);
         }

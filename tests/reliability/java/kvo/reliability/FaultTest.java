@@ -190,22 +190,22 @@ class FaultTest {
     }
 
     @Test
-    void monitorRidesOutSelectFailuresWithoutSpinning() throws Exception {
+    void monitorRidesOutFailedWaitsWithoutSpinning() throws Exception {
         try (SimUart uart = SimUart.open(PATH); Ports.Open open = new Ports.Open(PATH)) {
             List<Integer> events = recordEvents(open.port);
             Thread monitor = open.startMonitor();
             long idle = cpuMillisOver(monitor, CPU_WINDOW_MS);
-            uart.failNext("select", 1000, EINTR);
+            uart.failNext("epoll_wait", 1000, EINTR);
             uart.addErrors(2, 0, 0, 0);
             Deadline deadline = Deadline.afterMs(PATIENCE.toMillis());
             while (countOf(events, VELKPort.FRAMING_ERROR) < 2) {
-                assertTrue(deadline.pending(), "events stopped after EINTR on select");
+                assertTrue(deadline.pending(), "events stopped after EINTR on the monitor's wait");
                 Thread.sleep(5);
             }
-            uart.refuse("select", EIO);
+            uart.refuse("epoll_wait", EIO);
             long failing = cpuMillisOver(monitor, CPU_WINDOW_MS);
-            assertNoSpin("select failing with EIO", idle, failing);
-            uart.allow("select");
+            assertNoSpin("the monitor's wait failing with EIO", idle, failing);
+            uart.allow("epoll_wait");
         }
     }
 

@@ -155,13 +155,13 @@ class UnpluggedAdapterTest {
             try {
                 monitor.enable(VELKPort.DATA_AVAILABLE, true);
                 long idle = cpuMillisOver(monitor.thread, 1500);
-                int selectsBefore = uart.calls("select");
+                int passesBefore = uart.calls("epoll_wait");
                 uart.unplug();
                 long unplugged = cpuMillisOver(monitor.thread, 1500);
                 System.out.printf("monitor CPU over 1500 ms: idle %d ms, unplugged %d ms, %d passes%n", idle,
-                        unplugged, uart.calls("select") - selectsBefore);
+                        unplugged, uart.calls("epoll_wait") - passesBefore);
                 assertTrue(unplugged <= 3 * idle + 150, unplugged + " ms of CPU against " + idle + " idle");
-                assertTrue(uart.calls("select") - selectsBefore <= 1500 + 50, "more than a pass per millisecond");
+                assertTrue(uart.calls("epoll_wait") - passesBefore <= 1500 + 50, "more than a pass per millisecond");
                 assertEquals("[6-, 1+]", monitor.events().toString(), "events after the removal");
                 monitor.port.interruptEventLoop();
                 monitor.awaitEnd();

@@ -84,8 +84,8 @@ public class SimUart extends Pty {
 
 
     /**
-     * The next count calls of function ("open", "close", "read", "write", "select", "poll", "tcdrain",
-     * "tcsendbreak", "tcgetattr", "tcsetattr", or an ioctl request such as "FIONREAD") on this device
+     * The next count calls of function ("open", "close", "read", "write", "select", "poll", "epoll_wait",
+     * "tcdrain", "tcsendbreak", "tcgetattr", "tcsetattr", or an ioctl request such as "FIONREAD") on this device
      * fail with errnoValue (above 0, one of Errno). An unknown name raises IllegalArgumentException.
      */
     public void failNext(String function, int count, int errnoValue) { failAfter(master, function, 0, count, errnoValue); }
