@@ -14,8 +14,12 @@ if(NOT VELK_SANITIZE)
   add_test(NAME reliability.asan_ubsan_suite
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/sanitized-suite ${PROJECT_SOURCE_DIR}
       ${CMAKE_BINARY_DIR}/sanitized address,undefined ${velk_toolchain})
+  # The longest test by far (a build and a whole suite, two minutes and more
+  # on two processors): its cost puts it first in a tree without CTest's
+  # timings of earlier runs, as CI's fresh clone is, so that it does not
+  # start last and run on alone.
   set_tests_properties(reliability.asan_ubsan_suite PROPERTIES
-    LABELS "reliability;sanitizer" TIMEOUT 3600)
+    LABELS "reliability;sanitizer" TIMEOUT 3600 COST 1000)
 endif()
 
 # Threads on the shared state under ThreadSanitizer. The library's sources are

@@ -25,9 +25,13 @@ long long monotonic_ms()
 
 TEST(Clock, CountsMillisecondsOfTheMonotonicClock)
 {
+    // Read between two readings of the clock: a thread held back between
+    // the readings cannot make the comparison fail.
+    long long earlier = monotonic_ms();
     long before = GetTickCount();
-    long long reference = monotonic_ms();
-    EXPECT_LE(reference - before, 1);
+    long long later = monotonic_ms();
+    EXPECT_LE(earlier, before);
+    EXPECT_LE(before, later);
     usleep(30000);
     EXPECT_GE(ticks_since(before), 30);
     EXPECT_GE(GetTickCount(), before);

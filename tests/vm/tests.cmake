@@ -53,9 +53,13 @@ foreach(group IN ITEMS line-settings modem-lines transfer speeds unplug driver-s
       --fail-pattern "${VELK_VM_FAIL_PATTERN}"
       ${group}
     LABELS vm)
+  # One processor of CTest's count, though the guest has two: a group keeps
+  # 0.6 to 0.9 of a host processor busy on average (its checks mostly wait
+  # on the devices), and one that reserved two could run beside no other
+  # test, so on a machine of two the groups queued behind the sanitizer
+  # suite and ran one by one after it.
   set_tests_properties(${name} PROPERTIES
     SKIP_RETURN_CODE 77
     FAIL_REGULAR_EXPRESSION "${VELK_JNI_FAILURES};(^|\n)FAIL "
-    TIMEOUT 600
-    PROCESSORS 2)
+    TIMEOUT 600)
 endforeach()

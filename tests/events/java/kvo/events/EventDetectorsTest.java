@@ -422,26 +422,47 @@ class EventDetectorsTest extends MonitoredUart {
         assertTrue(w.waiting >= w.passes - 1, w.waiting + " FIONREAD in " + w.passes + " passes");
     }
 
-    /** Waits until the monitor has begun a new pass: its TIOCMGET count rose. */
+    /**
+     * Rounds of the tests below that judge how soon news comes after a
+     * pause of 20 ms (40 ms while a read holds event 1) was taken out of the
+     * monitor: each is judged on its quickest round, since a loaded machine
+     * only makes rounds slower, against a bound below that pause. With the
+     * pause no round is that quick; without it one pass (well under 1 ms)
+     * brings the news, and a loaded machine of two processors would have to
+     * hold the monitor thread back QUICK_MS in every round to fail them.
+     */
+    static final int ROUNDS = 12;
+    static final long QUICK_MS = 15;
+
+    /**
+     * Waits until the monitor has begun a new pass: its TIOCMGET count rose.
+     * Prompt, so that a change made next falls early in that pass; it yields
+     * rather than spins, leaving the processor to the monitor on a loaded machine.
+     */
     void awaitNextPass() throws InterruptedException {
         int seen = uart.calls("TIOCMGET");
         Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
         while (uart.calls("TIOCMGET") == seen) {
             assertTrue(deadline.pending(), "no pass came");
-            Thread.onSpinWait();
+            Thread.yield();
         }
+    }
+
+    /** Fails unless the quickest of the delays (ns) is below QUICK_MS. */
+    static void assertQuickestBelowPause(List<Long> delaysNanos, String what) {
+        long quickestUs = delaysNanos.stream().mapToLong(Long::longValue).min().orElseThrow() / 1000;
+        assertTrue(quickestUs < QUICK_MS * 1000, what + " " + quickestUs + " µs after, at the quickest of "
+                + delaysNanos.size() + " rounds (bound " + QUICK_MS + " ms)");
     }
 
     /**
      * The handler reads what was announced and the far end sends more at once:
      * each new lot is announced by one of the next passes, not after a pause.
-     * Judged on the quickest of several rounds, since a loaded machine only
-     * makes rounds slower; a pause of 20 ms after each event makes none quick.
      */
     @Test
     void bytesArrivingAfterTheAnnouncedOnesWereReadAreAnnouncedWithinAFewPasses() throws Exception {
         startMonitor();
-        int rounds = 6;
+        int rounds = ROUNDS;
         long[] sentAt = new long[rounds + 1];
         int[] round = {0};
         monitor.port.timeout = 1000;
@@ -457,49 +478,54 @@ class EventDetectorsTest extends MonitoredUart {
         monitor.enable(DATA_AVAILABLE, true);
         uart.write(new byte[] {1, 2, 3, 4});
         List<Monitor.Event> events = monitor.awaitType(DATA_AVAILABLE, rounds + 1);
-        long quickestMs = Long.MAX_VALUE;
+        List<Long> delays = new ArrayList<>();
         for (int i = 1; i <= rounds; i++) {
-            quickestMs = Math.min(quickestMs, (events.get(i).atNanos - sentAt[i]) / 1_000_000);
+            delays.add(events.get(i).atNanos - sentAt[i]);
         }
-        assertTrue(quickestMs < 10, "new bytes announced " + quickestMs + " ms after they were sent, at the quickest");
+        assertQuickestBelowPause(delays, "new bytes announced");
     }
 
     /**
      * A handler that waits for a whole frame: at each data event it reads
-     * nothing until the frame is in. The rest of a frame, sent once the first
-     * half was announced, is announced by one of the next passes, not after
-     * the pause that holds back news of bytes already announced. Judged on the
-     * quickest of several rounds, as above.
+     * nothing until the frame is in. The rest of a frame, sent by the handler
+     * once the first half was announced, is announced by one of the next
+     * passes, not after the pause that holds back news of bytes already
+     * announced.
      */
     @Test
     void theRestOfAFrameIsAnnouncedWithinAFewPasses() throws Exception {
         startMonitor();
         int frame = 8;
-        int rounds = 6;
         List<Long> frameSeenAt = new java.util.concurrent.CopyOnWriteArrayList<>();
+        List<Long> restSentAt = new java.util.concurrent.CopyOnWriteArrayList<>();
+        AtomicBoolean restDue = new AtomicBoolean();
         monitor.port.timeout = 1000;
         monitor.setHook(e -> {
-            if (e.type == DATA_AVAILABLE && monitor.port.nativeavailable() >= frame) {
+            if (e.type != DATA_AVAILABLE) {
+                return;
+            }
+            int waiting = monitor.port.nativeavailable();
+            if (waiting >= frame) {
                 assertEquals(frame, monitor.port.readArray(new byte[frame], 0, frame));
                 frameSeenAt.add(e.atNanos);
+            } else if (waiting >= frame / 2 && restDue.compareAndSet(true, false)) {
+                restSentAt.add(System.nanoTime());
+                uart.write(new byte[frame - frame / 2]);
             }
         });
         monitor.enable(DATA_AVAILABLE, true);
-        long quickestMs = Long.MAX_VALUE;
-        for (int i = 1; i <= rounds; i++) {
-            int events = monitor.ofType(DATA_AVAILABLE).size();
+        List<Long> delays = new ArrayList<>();
+        for (int i = 1; i <= ROUNDS; i++) {
+            restDue.set(true);
             uart.write(new byte[frame / 2]);
-            monitor.awaitType(DATA_AVAILABLE, events + 1);
-            long restSentAt = System.nanoTime();
-            uart.write(new byte[frame - frame / 2]);
             Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
             while (frameSeenAt.size() < i) {
                 assertTrue(deadline.pending(), "the rest of frame " + i + " was not announced");
                 Thread.sleep(1);
             }
-            quickestMs = Math.min(quickestMs, (frameSeenAt.get(i - 1) - restSentAt) / 1_000_000);
+            delays.add(frameSeenAt.get(i - 1) - restSentAt.get(i - 1));
         }
-        assertTrue(quickestMs < 10, "the rest of a frame announced " + quickestMs + " ms after it was sent, at the quickest");
+        assertQuickestBelowPause(delays, "the rest of a frame announced");
     }
 
     interface BusyReader {
@@ -631,14 +657,20 @@ class EventDetectorsTest extends MonitoredUart {
             long gapNanos = repeated.get(i).atNanos - repeated.get(i - 1).atNanos;
             assertTrue(gapNanos >= 20_000_000, "unread bytes announced again after " + gapNanos / 1000 + " µs");
         }
-        assertTrue(passes >= 15, "the other detectors kept their passes: " + passes + " passes in three pauses");
+        // A monitor that slept through the pause would make one pass per event;
+        // one that keeps its 1 ms passes makes some twenty, and a loaded
+        // machine leaves it far more than two.
+        int pauses = repeated.size() - 1;
+        assertTrue(passes > 2 * pauses, "the other detectors kept their passes: " + passes + " passes in " + pauses
+                + " pauses");
     }
 
     /**
      * A read in progress holds event 1 back while bytes keep waiting (the
      * driver hands the reader one byte per read and the far end keeps it
      * filled): a CTS change is still reported by one of the next passes.
-     * Each change is made just after a pass began; judged on the quickest.
+     * Each change is made just after a pass began, so that a pause at the end
+     * of that pass would hold it back whole.
      */
     @Test
     void aCtsChangeDuringALongReadIsReportedWithinAFewPasses() throws Exception {
@@ -666,15 +698,15 @@ class EventDetectorsTest extends MonitoredUart {
         }, "long-reader");
         reader.start();
         try {
-            long quickestMs = Long.MAX_VALUE;
-            for (int i = 1; i <= 6; i++) {
+            List<Long> delays = new ArrayList<>();
+            for (int i = 1; i <= ROUNDS; i++) {
                 awaitNextPass();
                 long changedAt = System.nanoTime();
                 uart.setInputLines(i % 2 == 1 ? SimUart.CTS : 0);
                 List<Monitor.Event> cts = monitor.awaitType(CTS, i);
-                quickestMs = Math.min(quickestMs, (cts.get(i - 1).atNanos - changedAt) / 1_000_000);
+                delays.add(cts.get(i - 1).atNanos - changedAt);
             }
-            assertTrue(quickestMs < 10, "CTS reported " + quickestMs + " ms after the change, at the quickest");
+            assertQuickestBelowPause(delays, "CTS reported");
         } finally {
             stop.set(true);
             uart.limitReads(0);

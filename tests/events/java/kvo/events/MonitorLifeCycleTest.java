@@ -19,6 +19,7 @@ import java.util.concurrent.atomic.AtomicReference;
 import org.junit.jupiter.api.Test;
 
 import kvo.io.VELKPort;
+import kvo.sim.Call;
 import kvo.sim.Capture;
 import kvo.sim.Deadline;
 import kvo.sim.OpenPort;
@@ -59,13 +60,13 @@ class MonitorLifeCycleTest extends OpenPortFixture<SimUart> {
     void interruptWaitsForAMonitorThatHasNotRegisteredYet() throws Exception {
         Monitor m = Monitor.unstarted(port);
         stopAfterTest(m);
-        Thread interrupter = new Thread(port::interruptEventLoop);
-        interrupter.start();
-        Thread.sleep(100);
-        assertTrue(interrupter.isAlive(), "no monitor yet: interruptEventLoop waits");
+        Call<Void> interrupter = new Call<>("interrupter", () -> {
+            port.interruptEventLoop();
+            return null;
+        });
+        interrupter.awaitWaitingIn("sleep");  // no monitor yet: interruptEventLoop waits, in 1 ms sleeps
         m.startThread();
-        interrupter.join(Monitor.PATIENCE_MS);
-        assertFalse(interrupter.isAlive());
+        assertTrue(interrupter.ended(Monitor.PATIENCE_MS), "interruptEventLoop did not end once the monitor came");
         m.awaitEnd();
         assertNull(m.loopFailure());
     }

@@ -20,6 +20,7 @@ import kvo.sim.Deadline;
 import kvo.sim.OpenPort;
 import kvo.sim.Pty;
 import kvo.sim.SimUart;
+import kvo.sim.Tasks;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -50,12 +51,6 @@ class CloseTest {
     void removeDevices() {
         deviceB.close();
         deviceA.close();
-    }
-
-    /** A thread running body, whose outcome (a value or what it threw) is kept. */
-    /** Lets a thread that was just started enter its native call. */
-    static void letItBlock() throws InterruptedException {
-        Thread.sleep(200);
     }
 
     /** What port's reader got: nothing of B's, and no more than it may. */
@@ -126,7 +121,7 @@ class CloseTest {
         VELKPort a = OpenPort.port(PATH_A);
         int number = a.fd;
         Call<byte[]> reader = startRead(a, 5000);
-        letItBlock();
+        reader.awaitWaitingIn(Tasks.INPUT_WAIT);
         a.nativeClose(PATH_A);
         openBOnTheNumberAndSend(number, reader);
     }
@@ -135,7 +130,7 @@ class CloseTest {
     void aReadWithoutTimeLimitReturnsAtCloseAndTheDeviceIsFreeOnlyThen() throws Exception {
         VELKPort a = OpenPort.port(PATH_A);
         Call<byte[]> reader = startRead(a, -1);
-        letItBlock();
+        reader.awaitWaitingIn(Tasks.INPUT_WAIT);
         a.nativeClose(PATH_A);
         assertTrue(reader.ended(PATIENCE_MS), "the read stayed blocked after the close");
         assertReadNothingOfB(reader);
@@ -152,8 +147,7 @@ class CloseTest {
             a.writeArray(big, 0, big.length, false);
             return null;
         });
-        letItBlock();
-        assertTrue(writer.thread.isAlive(), "the write did not block: the fixture shows nothing");
+        writer.awaitWaitingIn("write");
         Call<Void> closer = new Call<>("closer", () -> {
             a.nativeClose(PATH_A);
             return null;
@@ -170,8 +164,7 @@ class CloseTest {
             VELKPort a = OpenPort.port(uart.path());
             uart.holdDrains(true);
             Call<Boolean> drainer = new Call<>("drainer", () -> a.nativeDrain(false));
-            letItBlock();
-            assertTrue(drainer.thread.isAlive(), "the drain did not wait: the fixture shows nothing");
+            drainer.awaitWaitingIn("sleep");  // the simulated line holds a drain in 1 ms sleeps
             Call<Void> closer = new Call<>("closer", () -> {
                 a.nativeClose(uart.path());
                 return null;

@@ -18,6 +18,7 @@ import kvo.sim.Deadline;
 import kvo.sim.OpenPort;
 import kvo.sim.Pty;
 import kvo.sim.Signals;
+import kvo.sim.Tasks;
 import kvo.sim.SimUart;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
@@ -132,10 +133,12 @@ class PortRecordTest {
             b.timeout = 600;
             CountDownLatch reading = new CountDownLatch(1);
             AtomicReference<Object> outcome = new AtomicReference<>();
+            AtomicReference<Integer> callbackTask = new AtomicReference<>();
             a.setEventListener((type, state) -> {
                 if (type != VELKPort.CTS || reading.getCount() == 0) {
                     return;
                 }
+                callbackTask.set(Tasks.currentId());
                 reading.countDown();
                 try {
                     outcome.set(b.readArray(new byte[8], 0, 8));
@@ -146,7 +149,7 @@ class PortRecordTest {
             Thread monitor = Ports.startMonitor(a);
             uartA.setInputLines(SimUart.CTS);
             assertTrue(reading.await(PATIENCE_MS, TimeUnit.MILLISECONDS));
-            Thread.sleep(100);  // B's read is under way
+            Tasks.awaitWaitingIn(callbackTask.get(), "B's read in A's callback", Tasks.INPUT_WAIT);
             a.nativeClose(PATH_A);
             monitor.join(PATIENCE_MS);
             assertFalse(monitor.isAlive(), "A's monitor did not end after its callback");
@@ -176,8 +179,9 @@ class PortRecordTest {
                 Thread.onSpinWait();
             }
             long handledBefore = Signals.handled(signal);
+            // Each signal reaches the read in its wait for input, well within its time limit.
             for (int i = 0; i < 5; i++) {
-                Thread.sleep(40);
+                Tasks.awaitWaitingIn(tid.get(), "the timed read", Tasks.INPUT_WAIT);
                 Signals.signalThread(tid.get(), signal);
             }
             assertTrue(reader.ended(PATIENCE_MS));

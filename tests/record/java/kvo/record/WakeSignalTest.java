@@ -15,6 +15,7 @@ import kvo.sim.Deadline;
 import kvo.sim.OpenPort;
 import kvo.sim.Pty;
 import kvo.sim.Signals;
+import kvo.sim.Tasks;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
@@ -78,8 +79,9 @@ class WakeSignalTest {
     void aHandlerAnotherLibraryInstalledKeepsRunning() throws Exception {
         openDevice();
         VELKPort port = OpenPort.port(PATH);
-        Call<Integer> blocked = reader(port, () -> {}, new AtomicReference<>());
-        Thread.sleep(100);  // the read is in its wait
+        AtomicReference<Integer> tid = new AtomicReference<>();
+        Call<Integer> blocked = reader(port, () -> {}, tid);
+        Tasks.awaitWaitingIn(tid.get(), "the read", Tasks.INPUT_WAIT);
         port.nativeClose(PATH);
         assertTrue(blocked.ended(PATIENCE_MS), "the read did not end at the close");
         long before = Signals.handled(othersSignal);
@@ -98,7 +100,7 @@ class WakeSignalTest {
         VELKPort port = OpenPort.port(PATH);
         AtomicReference<Integer> tid = new AtomicReference<>();
         Call<Integer> blocked = reader(port, Signals::blockRealTimeSignalsHere, tid);
-        Thread.sleep(100);  // the read is in its wait
+        Tasks.awaitWaitingIn(tid.get(), "the read", Tasks.INPUT_WAIT);
         int queuedBefore = Signals.queuedOn(tid.get());
         long start = System.nanoTime();
         port.nativeClose(PATH);

@@ -26,6 +26,7 @@ import kvo.io.VELKPort;
 import kvo.sim.Deadline;
 import kvo.sim.Pty;
 import kvo.sim.SimUart;
+import kvo.sim.Tasks;
 import org.junit.jupiter.api.Test;
 import kvo.sim.Ports;
 import kvo.sim.Call;
@@ -235,14 +236,30 @@ class FaultTest {
             uart.addErrors(3, 2, 1, 1);
             awaitCount(events, VELKPort.BREAK_INTERRUPT, 1);
             uart.setErrors(1, 0, 0, 0);  // the driver reset its counters
-            Thread.sleep(100);
+            awaitCounterReads(uart, 2);  // the monitor has seen the reset
             uart.addErrors(2, 1, 0, 0);
             awaitCount(events, VELKPort.OVERRUN_ERROR, 3);
-            Thread.sleep(100);
+            awaitCount(events, VELKPort.FRAMING_ERROR, 5);
+            awaitCounterReads(uart, 2);  // and has compared once more: nothing else comes
             assertEquals(5, countOf(events, VELKPort.FRAMING_ERROR));
             assertEquals(3, countOf(events, VELKPort.OVERRUN_ERROR));
             assertEquals(1, countOf(events, VELKPort.PARITY_ERROR));
             assertEquals(1, countOf(events, VELKPort.BREAK_INTERRUPT));
+        }
+    }
+
+    /**
+     * Waits for more readings of the driver's counters: of two, the second
+     * began after the first had ended, so the monitor has compared counters
+     * read after this call began.
+     */
+    private static void awaitCounterReads(SimUart uart, int more) throws InterruptedException {
+        int until = uart.calls("TIOCGICOUNT") + more;
+        Deadline deadline = Deadline.afterMs(PATIENCE.toMillis());
+        while (uart.calls("TIOCGICOUNT") < until) {
+            assertTrue(deadline.pending(), "the monitor read its counters no more: " + uart.calls("TIOCGICOUNT")
+                    + " of " + until + " readings");
+            Thread.sleep(1);
         }
     }
 
@@ -283,7 +300,7 @@ class FaultTest {
                 far.pty.write(new byte[] {1, 2, 3});
                 assertEquals(3, port.readArray(new byte[3], 0, 3));
                 Call<Integer> reader = new Call<>("reader", () -> port.readArray(new byte[16], 0, 16));
-                Thread.sleep(200);
+                reader.awaitWaitingIn(Tasks.INPUT_WAIT);
                 far.hangUp();
                 assertTrue(reader.ended(PATIENCE.toMillis()), "a read hung after the hang-up, time limit " + timeout);
                 Object outcome = reader.outcome();

@@ -11,9 +11,11 @@ public final class Call<T> {
     public final Thread thread;
     public final AtomicReference<T> result = new AtomicReference<>();
     public final AtomicReference<Throwable> thrown = new AtomicReference<>();
+    private final AtomicReference<Integer> taskId = new AtomicReference<>();
 
     public Call(String name, Body<T> body) {
         thread = new Thread(() -> {
+            taskId.set(Tasks.currentId());
             try {
                 result.set(body.run());
             } catch (Throwable t) {
@@ -27,6 +29,26 @@ public final class Call<T> {
     public boolean ended(long ms) throws InterruptedException {
         thread.join(ms);
         return !thread.isAlive();
+    }
+
+    /**
+     * Waits until the call's thread sleeps in one of the system calls
+     * (Tasks.awaitWaitingIn): the call is under way, e.g. a read in its
+     * wait for input. Fails with what the thread was doing instead.
+     */
+    public void awaitWaitingIn(String... calls) {
+        Deadline deadline = Deadline.afterMs(Ports.PATIENCE_MS);
+        while (taskId.get() == null) {
+            if (!deadline.pending()) {
+                throw new AssertionError(thread.getName() + " did not start");
+            }
+            Thread.onSpinWait();
+        }
+        try {
+            Tasks.awaitWaitingIn(taskId.get(), thread.getName(), calls);
+        } catch (AssertionError e) {
+            throw new AssertionError(e.getMessage() + (thread.isAlive() ? "" : "; the call ended with " + outcome()));
+        }
     }
 
     /** What the call returned, or the exception it threw. */

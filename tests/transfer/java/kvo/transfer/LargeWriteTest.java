@@ -7,6 +7,7 @@ import java.util.Arrays;
 import org.junit.jupiter.api.Test;
 
 import kvo.io.VELKPort;
+import kvo.sim.Call;
 import kvo.sim.OpenPort;
 import kvo.sim.Pty;
 
@@ -39,20 +40,16 @@ class LargeWriteTest {
         byte[] data = new byte[slice + 1];
         try (OpenPort<Pty> open = OpenPort.pty(null)) {
             VELKPort port = open.port;
-            Thread writer = new Thread(() -> {
-                try {
-                    port.writeArray(data, 0, slice, false);
-                } catch (java.io.IOException e) {
-                    throw new AssertionError(e);
-                }
+            Call<Void> writer = new Call<>("writer", () -> {
+                port.writeArray(data, 0, slice, false);
+                return null;
             });
-            writer.start();
             // Nobody reads yet: the write fills the pty and blocks.
-            Thread.sleep(200);
-            assertTrue(writer.isAlive(), "the write waits for the far end");
+            writer.awaitWaitingIn("write");
             data[slice] = 42;
             assertEquals(slice, open.device.readFully(slice, 5000).length);
-            writer.join(20_000);
+            assertTrue(writer.ended(20_000), "the write did not end");
+            assertNull(writer.thrown.get(), "the write raised");
             assertEquals(42, data[slice]);
         }
     }

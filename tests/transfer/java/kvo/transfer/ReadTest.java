@@ -10,6 +10,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
+import kvo.sim.Call;
 import kvo.sim.Monitor;
 import kvo.io.VELKPort;
 import kvo.sim.Deadline;
@@ -143,25 +144,17 @@ class ReadTest extends OpenPortFixture<Pty> {
         try (Monitor monitor = Monitor.start(port)) {
             monitor.enable(VELKPort.DATA_AVAILABLE, true);
             byte[] got = new byte[10];
-            int[] count = new int[1];
-            Thread reader = new Thread(() -> {
-                try {
-                    count[0] = port.readArray(got, 0, 5);
-                } catch (IOException e) {
-                    throw new RuntimeException(e);
-                }
-            });
             port.timeout = -1;
-            reader.start();
-            Thread.sleep(200);
+            Call<Integer> reader = new Call<>("reader", () -> port.readArray(got, 0, 5));
+            reader.awaitWaitingIn("select", "poll", "read");
             device.write(new byte[] {1});
             long windowStart = System.nanoTime() + 100_000_000;
             Thread.sleep(400);
             long windowEnd = System.nanoTime();
-            assertTrue(reader.isAlive(), "the read waits for its fifth byte");
+            assertTrue(reader.thread.isAlive(), "the read waits for its fifth byte");
             device.write(new byte[] {2, 3, 4, 5});
-            reader.join(PATIENCE_MS);
-            assertEquals(5, count[0]);
+            assertTrue(reader.ended(PATIENCE_MS), "the read did not end");
+            assertEquals(5, reader.outcome());
             assertEquals(List.of(), monitor.matching(e -> e.atNanos > windowStart && e.atNanos < windowEnd));
 
             arrive(new byte[] {6});

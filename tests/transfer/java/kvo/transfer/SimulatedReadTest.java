@@ -5,14 +5,17 @@ import static kvo.sim.Errno.EIO;
 import static org.junit.jupiter.api.Assertions.*;
 
 import java.io.IOException;
+import java.util.List;
 
 import org.junit.jupiter.api.Test;
 
+import kvo.sim.Call;
 import kvo.sim.Monitor;
 import kvo.io.VELKPort;
 import kvo.sim.Deadline;
 import kvo.sim.OpenPortFixture;
 import kvo.sim.SimUart;
+import kvo.sim.Tasks;
 
 /**
  * Reads on a simulated UART: the pass limit with a driver that hands out a
@@ -39,19 +42,15 @@ class SimulatedReadTest extends OpenPortFixture<SimUart> {
     }
 
     /** Runs a read on a thread of its own. */
-    Thread readInBackground(int timeoutMs) {
-        Thread reader = new Thread(() -> {
-            try {
-                VELKPort same = new VELKPort();
-                same.fd = port.fd;
-                same.eis = port.eis;
-                same.timeout = timeoutMs;
-                same.readArray(new byte[10], 0, 10);
-            } catch (IOException e) {
-                throw new RuntimeException(e);
-            }
-        });
-        reader.start();
+    /**
+     * A read of the port with the time limit, on a thread of its own; returns
+     * once it waits for input (it has taken its time limit from the port then,
+     * so the next read may set another).
+     */
+    Call<Integer> readInBackground(int timeoutMs) {
+        port.timeout = timeoutMs;
+        Call<Integer> reader = new Call<>("reader-" + timeoutMs, () -> port.readArray(new byte[10], 0, 10));
+        reader.awaitWaitingIn(Tasks.INPUT_WAIT);
         return reader;
     }
 
@@ -155,10 +154,10 @@ class SimulatedReadTest extends OpenPortFixture<SimUart> {
     @Test
     void enablingTheDataEventDuringAReadIsNotUndoneByIt() throws Exception {
         monitor = startMonitor(port);
-        Thread reader = readInBackground(400);
-        Thread.sleep(100);
+        Call<Integer> reader = readInBackground(400);
         monitor.enable(DATA_AVAILABLE, true);
-        reader.join();
+        assertTrue(reader.ended(Monitor.PATIENCE_MS), "the read did not end");
+        assertEquals(0, reader.outcome(), "the read");
         arrive(2);
         monitor.awaitType(DATA_AVAILABLE, 1);
     }
@@ -167,11 +166,10 @@ class SimulatedReadTest extends OpenPortFixture<SimUart> {
     void overlappingReadsLeaveTheDataEventEnabled() throws Exception {
         monitor = startMonitor(port);
         monitor.enable(DATA_AVAILABLE, true);
-        Thread shorter = readInBackground(300);
-        Thread.sleep(100);
-        Thread longer = readInBackground(600);
-        shorter.join();
-        longer.join();
+        Call<Integer> shorter = readInBackground(300);
+        Call<Integer> longer = readInBackground(600);
+        assertTrue(shorter.ended(Monitor.PATIENCE_MS) && longer.ended(Monitor.PATIENCE_MS), "the reads did not end");
+        assertEquals(List.of(0, 0), List.of(shorter.outcome(), longer.outcome()), "the reads");
         arrive(2);
         monitor.awaitType(DATA_AVAILABLE, 1);
     }

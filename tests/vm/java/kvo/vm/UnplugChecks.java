@@ -9,6 +9,8 @@ import java.util.List;
 import java.util.Random;
 import java.util.concurrent.atomic.AtomicReference;
 
+import kvo.sim.Tasks;
+
 /**
  * A USB adapter pulled out while in use, by the guest's scripted removal
  * (QMP device_del for the FTDI, a UDC unbind for the gadgets): a blocked read
@@ -37,7 +39,9 @@ final class UnplugChecks extends GuestGroup {
                 boolean carrier = (UartControl.modemLines(p.fd()) & 0x040) != 0;
                 p.port.timeout = (int) WAIT_MS * 2;
                 AtomicReference<Throwable> readEnd = new AtomicReference<>();
+                AtomicReference<Integer> readerTask = new AtomicReference<>();
                 Thread reader = new Thread(() -> {
+                    readerTask.set(Tasks.currentId());
                     try {
                         p.port.readArray(new byte[16], 0, 16);
                         readEnd.set(new CheckFailed("the blocked read returned without an exception"));
@@ -46,7 +50,7 @@ final class UnplugChecks extends GuestGroup {
                     }
                 }, "reader");
                 reader.start();
-                Thread.sleep(300); // the read is under way
+                awaitReadInItsWait(reader, readerTask);
                 int eventsBefore = p.eventsOf(1, 2, 3, 4, 5, 6, 7, 8, 9, 10).size();
                 long pulled = System.nanoTime();
                 line.farEnd.unplug();
@@ -206,6 +210,16 @@ final class UnplugChecks extends GuestGroup {
         } catch (IOException noDriver) {
             return "";
         }
+    }
+
+    /** Waits until the reader's read waits for input on the adapter: the removal then cuts a read under way. */
+    private static void awaitReadInItsWait(Thread reader, AtomicReference<Integer> task) {
+        long deadline = System.nanoTime() + WAIT_MS * 1_000_000;
+        while (task.get() == null) {
+            expect(System.nanoTime() < deadline && reader.isAlive(), "the reader did not start");
+            Thread.onSpinWait();
+        }
+        Tasks.awaitWaitingIn(task.get(), "the blocked read", Tasks.INPUT_WAIT);
     }
 
     private static String awaitNewTty(String driver, String old) throws Exception {
