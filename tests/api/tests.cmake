@@ -14,9 +14,9 @@ foreach(run IN ITEMS api.frames api.frames.jdk${VELK_SECOND_JAVA_MAJOR})
     set_tests_properties(${run} PROPERTIES PROCESSORS 2)
   endif()
 endforeach()
-# The port list reads a fake sysfs tree the test makes here.
+# The port list reads a fake sysfs tree the test makes here, one per run.
 add_jvm_test(NAME api.port_list CLASS kvo.api.PortListTest PRELOAD velksim
-  ENV "VELK_SYSFS_ROOT=${CMAKE_CURRENT_BINARY_DIR}/api-fake-sysfs" LABELS api)
+  ENV "VELK_SYSFS_ROOT=${CMAKE_CURRENT_BINARY_DIR}/@RUN@-fake-sysfs" LABELS api)
 # Modbus RTU against libmodbus, both ways (the far end: bench/c/modbus_peer.c).
 if(TARGET velk-modbus-peer OR (VELK_MODBUS_INCLUDE AND VELK_MODBUS_LIBRARY))
   add_jvm_test(NAME api.modbus CLASS kvo.api.ModbusTest PRELOAD velksim
