@@ -1,9 +1,11 @@
 // The state of a line as kvo.io.SerialLine reads and sets it: the modem
 // lines in one request each way, the driver's interrupt counters, and the
-// low-latency flag of a port while it is open. Unlike the contract's modem
+// low-latency flag of a port while it is open. Unlike VELKPort's modem
 // line methods, these raise IOException when the driver refuses.
+#include "base/status.h"
 #include "bridge/bridge.h"
 #include "record/port_calls.h"
+#include "settings/driver_flags.h"
 #include "settings/serial_driver.h"
 #include "settings/settings.h"
 
@@ -59,8 +61,9 @@ JNIEXPORT void JNICALL Java_kvo_io_LineNatives_counters(JNIEnv* env, jclass, job
 {
     PortCall call(env, port);
     serial_icounts now {};
-    if (!call || serial_get_counters(call.fd(), &now) < 0) {
-        throw_io_exception(env, "counters", errno);
+    Status read = call ? serial_get_counters(call.fd(), &now) : Status::failed(EBADF);
+    if (!read) {
+        throw_io_exception(env, "counters", read.error());
         return;
     }
     if (!counts || env->GetArrayLength(counts) < SLOTS) {
@@ -98,13 +101,8 @@ JNIEXPORT void JNICALL Java_kvo_io_LineNatives_setLowLatency(JNIEnv* env, jclass
         set_low_latency(call.fd(), changes);
         return;
     }
-    if (!changes->low_latency_changed)
-        return;
-    if (serial_set_low_latency(call.fd(), changes->low_latency) < 0) {
-        throw_io_exception(env, "setLowLatency", errno);
-        return;
-    }
-    changes->low_latency_changed = false;
+    if (Status restored = restore_low_latency(call.fd(), changes); !restored)
+        throw_io_exception(env, "setLowLatency", restored.error());
 }
 
 }  // extern "C"
