@@ -21,6 +21,22 @@ constexpr int SETTABLE_LINES = TIOCM_DTR | TIOCM_RTS;
 // The counters in the order kvo.io.LineCounters reads them.
 enum counter_slot { RX, TX, FRAME, OVERRUN, PARITY, BREAK, BUFFER_OVERRUN, CTS, DSR, RING, CARRIER, SLOTS };
 
+// Low latency on: as open sets it (where the driver acts on it, unless
+// VELK_LOW_LATENCY=0). Off: the driver's flag goes back to what open found,
+// and close has nothing to put back. Under the hold of the port's driver
+// changes, which a close and the exit wait for: no JNI call here.
+Status change_low_latency(const PortCall& call, bool on)
+{
+    DriverChangesHold hold(call);
+    driver_changes* changes = hold.get();
+    if (!changes)
+        return Status::failed(EBADF);  // refused, or the port is closing
+    if (!on)
+        return restore_low_latency(call.fd(), changes);
+    set_low_latency(call.fd(), changes);
+    return Status::done();
+}
+
 }  // namespace
 
 extern "C" {
@@ -85,24 +101,12 @@ JNIEXPORT void JNICALL Java_kvo_io_LineNatives_counters(JNIEnv* env, jclass, job
     env->SetIntArrayRegion(counts, 0, SLOTS, slots);
 }
 
-// Low latency on: as open sets it (where the driver acts on it, unless
-// VELK_LOW_LATENCY=0). Off: the driver's flag goes back to what open found,
-// and close has nothing to put back.
 JNIEXPORT void JNICALL Java_kvo_io_LineNatives_setLowLatency(JNIEnv* env, jclass, jobject port, jboolean on)
 {
     PortCall call(env, port);
-    DriverChangesHold hold(call);
-    driver_changes* changes = hold.get();
-    if (!changes) {
-        throw_io_exception(env, "setLowLatency", errno);
-        return;
-    }
-    if (on) {
-        set_low_latency(call.fd(), changes);
-        return;
-    }
-    if (Status restored = restore_low_latency(call.fd(), changes); !restored)
-        throw_io_exception(env, "setLowLatency", restored.error());
+    Status changed = change_low_latency(call, on);
+    if (!changed)
+        throw_io_exception(env, "setLowLatency", changed.error());
 }
 
 }  // extern "C"
