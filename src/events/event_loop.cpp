@@ -286,7 +286,7 @@ int check_line_status_register(event_info_struct* eis)
     struct stat status;
     if (fstat(eis->fd, &status) < 0)
         return 1;
-    if (serial_get_line_status(eis->fd, &eis->change) < 0)
+    if (!serial_get_line_status(eis->fd, &eis->change))
         return 1;
     if (eis->change)
         send_event(eis, SPE_OUTPUT_BUFFER_EMPTY, 1);
@@ -298,7 +298,7 @@ void check_cgi_count(event_info_struct* eis)
     if (monitor_stopping(eis))
         return;
     serial_icounts now = eis->osis;
-    if (serial_get_counters(eis->fd, &now) < 0)
+    if (!serial_get_counters(eis->fd, &now))
         return;
     report_counter_rise(eis, SPE_FE, eis->osis.frame, now.frame);
     report_counter_rise(eis, SPE_OE, eis->osis.overrun, now.overrun);

@@ -206,7 +206,7 @@ void finalize_event_info_struct(event_info_struct* eis)
 int has_line_status_register_access(int fd)
 {
     int status;
-    if (serial_get_line_status(fd, &status) == 0)
+    if (serial_get_line_status(fd, &status))
         return 1;
     report("Port does not support TIOCSERGETLSR\n");
     return 0;
@@ -214,7 +214,7 @@ int has_line_status_register_access(int fd)
 
 int driver_has_tiocgicount(event_info_struct* eis)
 {
-    if (serial_get_counters(eis->fd, &eis->osis) == 0)
+    if (serial_get_counters(eis->fd, &eis->osis))
         return 1;
     report_verbose("Port does not support TIOCGICOUNT\n");
     return 0;

@@ -157,25 +157,23 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeStaticSetSerialPortParams(JNIE
                                                                             jint stopBits, jint parity)
 {
     UtfChars name(env, jstr, null_is_absent);
-    int cspeed = translate_speed(env, baudrate);
     int pid = getpid();
     prepared_port port;
     std::unique_lock<std::mutex> hold(by_name_lock);
     if (!name || lock_and_prepare_port(name.get(), pid, &port) != 0)
         return;
-    if (cspeed < 0) {
+    if (!is_line_speed(baudrate)) {
         release_port(name.get(), pid, port, false);
         hold.unlock();  // the JVM may run class loaders for the exception
         throw_java_exception(env, UNSUPPORTED_COMM_OPERATION, "", TEXT_BY_NAME_SPEED_REFUSED);
         return;
     }
     driver_changes* changes = port.from_registry ? preopened_changes(name.get()) : &port.changes;
-    if (set_port_params(env, port.fd, changes, baudrate, dataBits, stopBits, parity) != 0) {
-        KeepErrno kept;
+    if (Status set = set_port_params(port.fd, changes, {baudrate, dataBits, stopBits, parity}); !set) {
         release_port(name.get(), pid, port, false);
         hold.unlock();
         throw_java_exception(env, UNSUPPORTED_COMM_OPERATION, "nativeStaticSetSerialPortParams",
-                             error_text(kept.value()));
+                             error_text(set.error()));
         return;
     }
     release_port(name.get(), pid, port, true);

@@ -1,5 +1,6 @@
 // Flow control (RTS/CTS and XON/XOFF), the end-of-input character (VEOF) and
 // the parity-error character, which the terminal interface cannot replace.
+#include "base/status.h"
 #include "base/trace.h"
 #include "bridge/bridge.h"
 #include "bridge/exact_texts.h"
@@ -17,6 +18,20 @@ void set_flag(tcflag_t* word, tcflag_t flag, bool on)
     *word = on ? *word | flag : *word & ~flag;
 }
 
+// Reads the port's terminal settings, lets `change` alter them, and applies
+// them at once. EBADF for a call that may not touch the port.
+template <typename Change>
+Status update_terminal_settings(const PortCall& port, Change change)
+{
+    struct termios ttyset;
+    if (!port)
+        return Status::failed(EBADF);
+    if (tcgetattr(port.fd(), &ttyset) < 0)
+        return Status::from_errno();
+    change(ttyset);
+    return Status::of_call(tcsetattr(port.fd(), TCSANOW, &ttyset));
+}
+
 }  // namespace
 
 extern "C" {
@@ -27,17 +42,14 @@ extern "C" {
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_setflowcontrol(JNIEnv* env, jobject jobj, jint flowmode)
 {
     PortCall port(env, jobj);
-    int fd = port.fd();
-    struct termios ttyset;
-    if (port && tcgetattr(fd, &ttyset) == 0) {
+    Status set = update_terminal_settings(port, [flowmode](struct termios& ttyset) {
         set_flag(&ttyset.c_cflag, CRTSCTS, flowmode & (FLOWCONTROL_RTSCTS_IN | FLOWCONTROL_RTSCTS_OUT));
         set_flag(&ttyset.c_iflag, IXANY, false);
         set_flag(&ttyset.c_iflag, IXOFF, flowmode & FLOWCONTROL_XONXOFF_IN);
         set_flag(&ttyset.c_iflag, IXON, flowmode & FLOWCONTROL_XONXOFF_OUT);
-        if (tcsetattr(fd, TCSANOW, &ttyset) == 0)
-            return;
-    }
-    throw_java_exception(env, UNSUPPORTED_COMM_OPERATION, "", TEXT_FLOW_CONTROL_REFUSED);
+    });
+    if (!set)
+        throw_java_exception(env, UNSUPPORTED_COMM_OPERATION, "", TEXT_FLOW_CONTROL_REFUSED);
 }
 
 // -1 when the settings cannot be read, as the parity query answers.
@@ -71,14 +83,12 @@ JNIEXPORT jbyte JNICALL Java_kvo_io_VELKPort_nativeGetEndOfInputChar(JNIEnv* env
 JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeSetEndOfInputChar(JNIEnv* env, jobject jobj, jbyte value)
 {
     PortCall port(env, jobj);
-    int fd = port.fd();
-    struct termios ttyset;
-    if (port && tcgetattr(fd, &ttyset) == 0) {
+    Status set = update_terminal_settings(port, [value](struct termios& ttyset) {
         ttyset.c_cc[VEOF] = static_cast<cc_t>(value);
-        if (tcsetattr(fd, TCSANOW, &ttyset) == 0)
-            return JNI_TRUE;
-    }
-    throw_io_exception(env, "nativeSetEndOfInputChar", errno);
+    });
+    if (set)
+        return JNI_TRUE;
+    throw_io_exception(env, "nativeSetEndOfInputChar", set.error());
     report("the character could not be set\n");
     return JNI_FALSE;
 }

@@ -1,9 +1,11 @@
 // The state of a line as kvo.io.SerialLine reads and sets it: the modem
 // lines in one request each way, the driver's interrupt counters, and the
-// low-latency flag of a port while it is open. Unlike the contract's modem
+// low-latency flag of a port while it is open. Unlike VELKPort's modem
 // line methods, these raise IOException when the driver refuses.
+#include "base/status.h"
 #include "bridge/bridge.h"
 #include "record/port_calls.h"
+#include "settings/driver_flags.h"
 #include "settings/serial_driver.h"
 #include "settings/settings.h"
 
@@ -18,6 +20,22 @@ constexpr int SETTABLE_LINES = TIOCM_DTR | TIOCM_RTS;
 
 // The counters in the order kvo.io.LineCounters reads them.
 enum counter_slot { RX, TX, FRAME, OVERRUN, PARITY, BREAK, BUFFER_OVERRUN, CTS, DSR, RING, CARRIER, SLOTS };
+
+// Low latency on: as open sets it (where the driver acts on it, unless
+// VELK_LOW_LATENCY=0). Off: the driver's flag goes back to what open found,
+// and close has nothing to put back. Under the hold of the port's driver
+// changes, which a close and the exit wait for: no JNI call here.
+Status change_low_latency(const PortCall& call, bool on)
+{
+    DriverChangesHold hold(call);
+    driver_changes* changes = hold.get();
+    if (!changes)
+        return Status::failed(EBADF);  // refused, or the port is closing
+    if (!on)
+        return restore_low_latency(call.fd(), changes);
+    set_low_latency(call.fd(), changes);
+    return Status::done();
+}
 
 }  // namespace
 
@@ -59,8 +77,9 @@ JNIEXPORT void JNICALL Java_kvo_io_LineNatives_counters(JNIEnv* env, jclass, job
 {
     PortCall call(env, port);
     serial_icounts now {};
-    if (!call || serial_get_counters(call.fd(), &now) < 0) {
-        throw_io_exception(env, "counters", errno);
+    Status read = call ? serial_get_counters(call.fd(), &now) : Status::failed(EBADF);
+    if (!read) {
+        throw_io_exception(env, "counters", read.error());
         return;
     }
     if (!counts || env->GetArrayLength(counts) < SLOTS) {
@@ -82,29 +101,12 @@ JNIEXPORT void JNICALL Java_kvo_io_LineNatives_counters(JNIEnv* env, jclass, job
     env->SetIntArrayRegion(counts, 0, SLOTS, slots);
 }
 
-// Low latency on: as open sets it (where the driver acts on it, unless
-// VELK_LOW_LATENCY=0). Off: the driver's flag goes back to what open found,
-// and close has nothing to put back.
 JNIEXPORT void JNICALL Java_kvo_io_LineNatives_setLowLatency(JNIEnv* env, jclass, jobject port, jboolean on)
 {
     PortCall call(env, port);
-    DriverChangesHold hold(call);
-    driver_changes* changes = hold.get();
-    if (!changes) {
-        throw_io_exception(env, "setLowLatency", errno);
-        return;
-    }
-    if (on) {
-        set_low_latency(call.fd(), changes);
-        return;
-    }
-    if (!changes->low_latency_changed)
-        return;
-    if (serial_set_low_latency(call.fd(), changes->low_latency) < 0) {
-        throw_io_exception(env, "setLowLatency", errno);
-        return;
-    }
-    changes->low_latency_changed = false;
+    Status changed = change_low_latency(call, on);
+    if (!changed)
+        throw_io_exception(env, "setLowLatency", changed.error());
 }
 
 }  // extern "C"

@@ -1,4 +1,6 @@
-#include "serial_driver.h"
+// The one file that includes the kernel's serial and termios2 headers: the
+// requests of serial_driver.h on the kernel's own structures.
+#include "settings/serial_driver.h"
 
 #include "base/syscall_guards.h"
 
@@ -33,70 +35,70 @@ static_assert(offsetof(serial_line, c_ospeed) == offsetof(termios2, c_ospeed), "
 static_assert(SERIAL_TCGETS2 == TCGETS2 && SERIAL_TCSETS2 == TCSETS2, "termios2 request numbers");
 static_assert(SERIAL_BOTHER == BOTHER, "BOTHER must be the kernel's");
 
-int serial_get_counters(int fd, serial_icounts* counts)
+Status serial_get_counters(int fd, serial_icounts* counts)
 {
     serial_icounter_struct kernel_counts;
     std::memcpy(&kernel_counts, counts, sizeof kernel_counts);
     if (ioctl(fd, TIOCGICOUNT, &kernel_counts) < 0)
-        return -1;
+        return Status::from_errno();
     std::memcpy(counts, &kernel_counts, sizeof kernel_counts);
-    return 0;
+    return Status::done();
 }
 
-int serial_get_line_status(int fd, int* lsr)
+Status serial_get_line_status(int fd, int* lsr)
 {
-    return ioctl(fd, TIOCSERGETLSR, lsr) < 0 ? -1 : 0;
+    return Status::of_call(ioctl(fd, TIOCSERGETLSR, lsr));
 }
 
-int serial_get_speed_info(int fd, serial_speed_info* info)
+Status serial_get_speed_info(int fd, serial_speed_info* info)
 {
     serial_struct record {};
     if (ioctl(fd, TIOCGSERIAL, &record) < 0)
-        return -1;
+        return Status::from_errno();
     info->baud_base = record.baud_base;
     info->custom_divisor = record.custom_divisor;
     info->spd_flags = record.flags & ASYNC_SPD_MASK;
     info->spd_cust = info->spd_flags == ASYNC_SPD_CUST;
-    return 0;
+    return Status::done();
 }
 
-int serial_set_speed_info(int fd, const serial_speed_info& info)
+Status serial_set_speed_info(int fd, const serial_speed_info& info)
 {
     serial_struct record {};
     if (ioctl(fd, TIOCGSERIAL, &record) < 0)
-        return -1;
+        return Status::from_errno();
     record.baud_base = info.baud_base;
     record.custom_divisor = info.custom_divisor;
     record.flags = (record.flags & ~ASYNC_SPD_MASK) | (info.spd_flags & ASYNC_SPD_MASK);
-    return ioctl(fd, TIOCSSERIAL, &record) < 0 ? -1 : 0;
+    return Status::of_call(ioctl(fd, TIOCSSERIAL, &record));
 }
 
-int serial_get_low_latency(int fd, bool* on)
+Status serial_get_low_latency(int fd, bool* on)
 {
     serial_struct record {};
     if (ioctl(fd, TIOCGSERIAL, &record) < 0)
-        return -1;
+        return Status::from_errno();
     *on = (record.flags & ASYNC_LOW_LATENCY) != 0;
-    return 0;
+    return Status::done();
 }
 
-int serial_set_low_latency(int fd, bool on)
+Status serial_set_low_latency(int fd, bool on)
 {
     serial_struct record {};
     if (ioctl(fd, TIOCGSERIAL, &record) < 0)
-        return -1;
+        return Status::from_errno();
     record.flags = on ? record.flags | ASYNC_LOW_LATENCY : record.flags & ~ASYNC_LOW_LATENCY;
-    return ioctl(fd, TIOCSSERIAL, &record) < 0 ? -1 : 0;
+    return Status::of_call(ioctl(fd, TIOCSSERIAL, &record));
 }
 
-int serial_get_line(int fd, serial_line* line)
+Status serial_get_line(int fd, serial_line* line)
 {
-    return ioctl(fd, TCGETS2, line) < 0 ? -1 : 0;
+    return Status::of_call(ioctl(fd, TCGETS2, line));
 }
 
-int serial_set_line(int fd, const serial_line& line)
+Status serial_set_line(int fd, const serial_line& line)
 {
-    return ioctl(fd, TCSETS2, &line) < 0 ? -1 : 0;
+    return Status::of_call(ioctl(fd, TCSETS2, &line));
 }
 
 bool driver_name(int fd, char* name, size_t size)

@@ -3,12 +3,14 @@
 // line's rate in baud. Their structures exist only in the kernel headers,
 // which clash with glibc's termios; serial_driver.cpp is the one file that
 // includes them, and everything else goes through these plain types.
-#ifndef VELK_SERIAL_DRIVER_H
-#define VELK_SERIAL_DRIVER_H
+#ifndef VELK_SETTINGS_SERIAL_DRIVER_H
+#define VELK_SETTINGS_SERIAL_DRIVER_H
 
 #include <sys/ioctl.h>
 
 #include <cstddef>
+
+#include "base/status.h"
 
 // The driver's interrupt counters, member for member as the kernel's
 // serial_icounter_struct.
@@ -54,20 +56,19 @@ constexpr unsigned int SERIAL_BOTHER = 0x1000;
 constexpr unsigned long SERIAL_TCGETS2 = _IOR('T', 0x2A, serial_line);
 constexpr unsigned long SERIAL_TCSETS2 = _IOW('T', 0x2B, serial_line);
 
-// Each answers 0 on success and -1 with errno on failure.
-int serial_get_counters(int fd, serial_icounts* counts);            // TIOCGICOUNT
-int serial_get_line_status(int fd, int* lsr);                       // TIOCSERGETLSR
-int serial_get_speed_info(int fd, serial_speed_info* info);         // TIOCGSERIAL
+Status serial_get_counters(int fd, serial_icounts* counts);            // TIOCGICOUNT
+Status serial_get_line_status(int fd, int* lsr);                       // TIOCSERGETLSR
+Status serial_get_speed_info(int fd, serial_speed_info* info);         // TIOCGSERIAL
 // Writes baud_base, custom_divisor and spd_flags (spd_cust is not read);
 // every other field of the driver record is written back as the driver
 // holds it.
-int serial_set_speed_info(int fd, const serial_speed_info& info);   // TIOCSSERIAL
+Status serial_set_speed_info(int fd, const serial_speed_info& info);   // TIOCSSERIAL
 // The record's ASYNC_LOW_LATENCY flag; the setter writes every other field
 // back as the driver holds it.
-int serial_get_low_latency(int fd, bool* on);                       // TIOCGSERIAL
-int serial_set_low_latency(int fd, bool on);                        // TIOCSSERIAL
-int serial_get_line(int fd, serial_line* line);                     // TCGETS2
-int serial_set_line(int fd, const serial_line& line);               // TCSETS2, at once
+Status serial_get_low_latency(int fd, bool* on);                       // TIOCGSERIAL
+Status serial_set_low_latency(int fd, bool on);                        // TIOCSSERIAL
+Status serial_get_line(int fd, serial_line* line);                     // TCGETS2
+Status serial_set_line(int fd, const serial_line& line);               // TCSETS2, at once
 
 // The kernel name of the driver behind tty descriptor fd ("ftdi_sio"), from
 // the uevent file of its device in sysfs; false when it has none (a pty).

@@ -56,7 +56,7 @@ JNIEXPORT jint JNICALL Java_kvo_vm_UartControl_changeModemLines(JNIEnv* env, jcl
 JNIEXPORT jintArray JNICALL Java_kvo_vm_UartControl_speedRecord(JNIEnv* env, jclass, jint fd)
 {
     serial_speed_info info {};
-    if (serial_get_speed_info(fd, &info) < 0) {
+    if (!serial_get_speed_info(fd, &info)) {
         throw_io_exception(env, "TIOCGSERIAL");
         return nullptr;
     }
@@ -73,13 +73,13 @@ JNIEXPORT void JNICALL Java_kvo_vm_UartControl_setSpeedRecord(JNIEnv* env, jclas
                                                               jint divisor)
 {
     serial_speed_info info {};
-    if (serial_get_speed_info(fd, &info) < 0) {
+    if (!serial_get_speed_info(fd, &info)) {
         throw_io_exception(env, "TIOCGSERIAL");
         return;
     }
     info.spd_flags = spd_flags;
     info.custom_divisor = divisor;
-    if (serial_set_speed_info(fd, info) < 0)
+    if (!serial_set_speed_info(fd, info))
         throw_io_exception(env, "TIOCSSERIAL");
 }
 
