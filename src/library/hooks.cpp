@@ -34,7 +34,7 @@ void put_drivers_back()
 {
     auto give_up = std::chrono::steady_clock::now() + EXIT_WAIT;
     undo_driver_changes_of_open_ports(undo_driver_changes, give_up);
-    undo_driver_changes_of_prepared_ports(give_up);
+    undo_driver_changes_of_preopened_ports(give_up);
 }
 
 // The process that loaded the library. A child made by fork that calls exit
