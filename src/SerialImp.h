@@ -2,10 +2,11 @@
 // tests that want all of them: an umbrella over the narrow headers of each
 // floor. The library's own files include only the narrow headers they use,
 // each from its own floor or one below (tools/check-layers):
-//   base/      clock, wait for input, lost-port test, errno and descriptor
-//              guards, linked lists, trace channels
-//   bridge/    Java exceptions and error texts, JNI guards, Java codes and
-//              field access, the exact texts
+//   base/      clock, wait for input, lost-port test, status, locks, errno
+//              and descriptor guards, function references, linked lists,
+//              trace channels
+//   bridge/    Java exceptions and error texts, JNI guards, Java array
+//              slices, Java codes and field access, the exact texts
 //   lock/      lock files
 //   record/    the record of an open port and the calls in flight on it
 //   settings/  line settings, modem lines, the kernel's serial driver
@@ -13,7 +14,7 @@
 //   transfer/  reads, writes, drain, break
 //   port/      open and close, the ports prepared by name
 //   driver/    port discovery
-//   library/   load hooks and the exported C helpers
+//   library/   load hooks, the exit hook and the exported C helpers
 #ifndef VELK_SERIALIMP_H
 #define VELK_SERIALIMP_H
 
@@ -23,6 +24,7 @@
 #include "base/lost_port.h"
 #include "base/trace.h"
 #include "bridge/bridge.h"
+#include "bridge/java_arrays.h"
 #include "bridge/java_codes.h"
 #include "bridge/jni_guards.h"
 #include "events/event_record.h"

@@ -1,6 +1,6 @@
 // The one way the library's own functions say how a step went: done, or
 // failed with the errno value that says why. Only the exported functions
-// turn it into what their callers expect (the contract's 0 and 1, a
+// turn it into what their callers expect (the documented 0 and 1, a
 // jboolean, a Java exception); inside the library nothing answers a bare
 // int or bool for success.
 #ifndef VELK_BASE_STATUS_H

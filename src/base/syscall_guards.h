@@ -47,6 +47,12 @@ public:
         ::close(fd_);
         fd_ = -1;
     }
+    // Closes the descriptor held and holds fd instead.
+    void reset(int fd)
+    {
+        close();
+        fd_ = fd;
+    }
 
 private:
     int fd_;

@@ -1,5 +1,4 @@
-// Java exceptions and the error texts they carry (get_java_var, the field
-// access, is in port_object.cpp).
+// Java exceptions: raising them, with the English error texts they carry.
 #include "bridge/bridge.h"
 
 #include <cstdio>
@@ -19,9 +18,9 @@ const char* error_text(int error)
     return unknown;
 }
 
-void throw_java_exception(JNIEnv* env, const char* exc, const char* foo, const char* msg)
+void throw_java_exception(JNIEnv* env, const char* class_name, const char* operation, const char* message)
 {
-    raise_java_exception(env, exc, std::string(msg) + " in " + foo);
+    raise_java_exception(env, class_name, std::string(message) + " in " + operation);
 }
 
 void throw_io_exception(JNIEnv* env, const char* operation, int error)

@@ -1,5 +1,4 @@
-// Java exceptions and the error texts they carry, and the fields of the
-// Java port object.
+// Java exceptions: raising them, with the English error texts they carry.
 #ifndef VELK_BRIDGE_BRIDGE_H
 #define VELK_BRIDGE_BRIDGE_H
 
@@ -31,15 +30,9 @@ inline void raise_java_exception(JNIEnv* env, const char* class_name, const std:
     env->ThrowNew(type, text.c_str());
     env->DeleteLocalRef(type);
 }
-// raise_java_exception with the text "<msg> in <foo>".
-void throw_java_exception(JNIEnv* env, const char* exc, const char* foo, const char* msg);
+// raise_java_exception with the text "<message> in <operation>".
+void throw_java_exception(JNIEnv* env, const char* class_name, const char* operation, const char* message);
 // Raises java/io/IOException with the text of `error` for `operation`.
 void throw_io_exception(JNIEnv* env, const char* operation, int error);
-// True when elements [offset, offset + length) lie inside `array`; otherwise
-// raises java/lang/ArrayIndexOutOfBoundsException for `operation`.
-bool array_slice_fits(JNIEnv* env, jbyteArray array, jint offset, jint length, const char* operation);
-// An int field of the port object (bridge/port_object.h names each);
-// 0 when the class lacks it.
-int get_java_var(JNIEnv* env, jobject jobj, const char* id, const char* type);
 
 #endif

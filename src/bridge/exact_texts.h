@@ -18,6 +18,8 @@ constexpr char TEXT_PARITY_MISSED[] = "Parity missed ";
 
 // ---- standard error -------------------------------------------------------------
 
+// A native method read "fd" as its port's descriptor and found 0 there
+// (PortObject::descriptor).
 constexpr char TEXT_INVALID_FD[] = "get_java_var: invalid file descriptor\n";
 constexpr char TEXT_EVENT_FLAG_NO_MONITOR[] = "nativeSetEventFlag !index\n";
 constexpr char TEXT_EVENT_FLAG_NO_RECORD[] = "nativeSetEventFlag !fd\n";
@@ -43,7 +45,8 @@ constexpr char TEXT_NO_LOCK_PERMISSION[] = "check_lock_status: No permission to 
 
 // ---- exception messages (throw_java_exception: "<message> in <operation>") ----
 
-// The library's own texts (no contract text covers these).
+// The library's own texts, for refusals the native methods' documented texts
+// do not cover.
 // open() of a device that another program holds with an exclusive flock.
 constexpr char TEXT_DEVICE_FLOCKED[] = "Device or resource busy: another program holds the device (flock)";
 // open() through a name whose links kept leading to another device at the

@@ -1,4 +1,6 @@
 // The bounds check of the Java array slices that reads and writes take.
+#include "bridge/java_arrays.h"
+
 #include "bridge/bridge.h"
 #include "bridge/exact_texts.h"
 

@@ -14,7 +14,8 @@ enum velk_event_code {
     SPE_FE = 9,
     SPE_BI = 10,
     // The port hung up for good: sent once, only while enabled
-    // (kvo.io.SerialLine enables it; the contract's codes end at 10).
+    // (kvo.io.SerialLine enables it), so programs that know only the codes
+    // 1 to 10 never see it.
     SPE_LINE_LOST = 11,
 };
 constexpr int EVENT_FLAG_COUNT = 12;  // index 0 belongs to no event

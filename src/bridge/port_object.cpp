@@ -4,14 +4,11 @@
 // look-up on.
 #include "bridge/port_object.h"
 
+#include "base/thread_safety.h"
 #include "base/trace.h"
-#include "bridge/bridge.h"
 #include "bridge/exact_texts.h"
-#include "bridge/jni_guards.h"
 
 #include <atomic>
-#include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -46,10 +43,13 @@ namespace {
 // others are looked up at every use.
 constexpr int KNOWN_CLASS_LIMIT = 8;
 known_class known_classes[KNOWN_CLASS_LIMIT];
+// The records readers may use, published by its release store once filled:
+// readers take no lock.
 std::atomic<int> known_class_count {0};
-// Serialises additions; held for no JNI call. Two threads that meet a new
-// class at once may both add it: either record serves.
-std::mutex adding_class;
+// Serialises the writers of known_classes and known_class_count; held for no
+// JNI call. Two threads that meet a new class at once may both add it:
+// either record serves.
+Mutex adding_class;
 
 known_class* find_known(JNIEnv* env, jclass jclazz)
 {
@@ -58,6 +58,17 @@ known_class* find_known(JNIEnv* env, jclass jclazz)
         if (env->IsSameObject(known_classes[i].klass, jclazz))
             return &known_classes[i];
     return nullptr;
+}
+
+// The next free record, filled with klass and published; null when all are taken.
+known_class* publish_known(jweak klass) REQUIRES(adding_class)
+{
+    int count = known_class_count.load(std::memory_order_relaxed);
+    if (count == KNOWN_CLASS_LIMIT)
+        return nullptr;
+    known_classes[count].klass = klass;
+    known_class_count.store(count + 1, std::memory_order_release);
+    return &known_classes[count];
 }
 
 known_class* add_known(JNIEnv* env, jclass jclazz)
@@ -69,17 +80,28 @@ known_class* add_known(JNIEnv* env, jclass jclazz)
         env->ExceptionClear();  // out of memory: its fields are looked up at every use
         return nullptr;
     }
+    known_class* known;
     {
-        std::lock_guard<std::mutex> hold(adding_class);
-        int count = known_class_count.load(std::memory_order_relaxed);
-        if (count < KNOWN_CLASS_LIMIT) {
-            known_classes[count].klass = klass;
-            known_class_count.store(count + 1, std::memory_order_release);
-            return &known_classes[count];
-        }
+        Hold hold(adding_class);
+        known = publish_known(klass);
     }
-    env->DeleteWeakGlobalRef(klass);
-    return nullptr;
+    if (!known)
+        env->DeleteWeakGlobalRef(klass);
+    return known;
+}
+
+// Empties the records, answering the class references they held.
+int unpublish_known(jweak* forgotten) REQUIRES(adding_class)
+{
+    int count = known_class_count.load(std::memory_order_relaxed);
+    known_class_count.store(0, std::memory_order_release);
+    for (int i = 0; i < count; ++i) {
+        forgotten[i] = known_classes[i].klass;
+        known_classes[i].klass = nullptr;
+        for (std::atomic<jfieldID>& id : known_classes[i].ids)
+            id.store(nullptr, std::memory_order_relaxed);
+    }
+    return count;
 }
 
 // The look-up error of a field the class lacks: the VM prints it, and the
@@ -92,27 +114,6 @@ jfieldID look_up(JNIEnv* env, jclass jclazz, const char* name, const char* signa
         env->ExceptionClear();
     }
     return field;
-}
-
-bool known_field(const char* name, const char* signature, PortField* which)
-{
-    for (int i = 0; i < FIELD_COUNT; ++i) {
-        if (std::strcmp(FIELD_SPECS[i].name, name) == 0 && std::strcmp(FIELD_SPECS[i].signature, signature) == 0) {
-            *which = static_cast<PortField>(i);
-            return true;
-        }
-    }
-    return false;
-}
-
-int int_value(JNIEnv* env, jobject jobj, jfieldID field, bool is_fd)
-{
-    if (!field)
-        return 0;
-    int value = env->GetIntField(jobj, field);
-    if (value == 0 && is_fd)
-        report_error(TEXT_INVALID_FD);
-    return value;
 }
 
 }  // namespace
@@ -143,31 +144,24 @@ jfieldID PortObject::field(PortField which)
 
 int PortObject::int_field(PortField which)
 {
-    return int_value(env_, jobj_, field(which), which == PortField::fd);
+    jfieldID id = field(which);
+    return id ? env_->GetIntField(jobj_, id) : 0;
 }
 
-jfieldID port_field(JNIEnv* env, jobject jobj, const char* name, const char* signature)
+int PortObject::descriptor()
 {
-    PortField which;
-    if (known_field(name, signature, &which))
-        return PortObject(env, jobj).field(which);
-    LocalRef<jclass> jclazz(env, env->GetObjectClass(jobj));
-    return look_up(env, jclazz.get(), name, signature);
-}
-
-int get_java_var(JNIEnv* env, jobject jobj, const char* id, const char* type)
-{
-    return int_value(env, jobj, port_field(env, jobj, id, type), std::strcmp(id, "fd") == 0);
+    jfieldID id = field(PortField::fd);
+    if (!id)
+        return 0;
+    int fd = env_->GetIntField(jobj_, id);
+    if (fd == 0)
+        report_error(TEXT_INVALID_FD);
+    return fd;
 }
 
 int port_fd_field(JNIEnv* env, jobject jobj)
 {
-    return PortObject(env, jobj).int_field(PortField::fd);
-}
-
-int port_timeout_field(JNIEnv* env, jobject jobj)
-{
-    return PortObject(env, jobj).int_field(PortField::timeout);
+    return PortObject(env, jobj).descriptor();
 }
 
 jint monitor_handle_field(JNIEnv* env, jobject jobj)
@@ -179,14 +173,6 @@ void set_monitor_handle_field(JNIEnv* env, jobject jobj, jint handle)
 {
     if (jfieldID field = PortObject(env, jobj).field(PortField::eis))
         env->SetIntField(jobj, field, handle);
-}
-
-bool set_pid_field(JNIEnv* env, jobject jobj, jint pid)
-{
-    jfieldID field = PortObject(env, jobj).field(PortField::pid);
-    if (field)
-        env->SetIntField(jobj, field, pid);
-    return field != nullptr;
 }
 
 void release_monitor_thread_lock(JNIEnv* env, jobject jobj)
@@ -201,15 +187,8 @@ void forget_port_classes(JNIEnv* env)
     jweak forgotten[KNOWN_CLASS_LIMIT];
     int count;
     {
-        std::lock_guard<std::mutex> hold(adding_class);
-        count = known_class_count.load(std::memory_order_relaxed);
-        known_class_count.store(0, std::memory_order_release);
-        for (int i = 0; i < count; ++i) {
-            forgotten[i] = known_classes[i].klass;
-            known_classes[i].klass = nullptr;
-            for (std::atomic<jfieldID>& id : known_classes[i].ids)
-                id.store(nullptr, std::memory_order_relaxed);
-        }
+        Hold hold(adding_class);
+        count = unpublish_known(forgotten);
     }
     for (int i = 0; i < count; ++i)
         env->DeleteWeakGlobalRef(forgotten[i]);

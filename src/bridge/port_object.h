@@ -28,9 +28,12 @@ public:
     // described and cleared, so that the call goes on without that field.
     // A field a class lacks is looked up again at every use.
     jfieldID field(PortField which);
-    // The value of an int field, as get_java_var answers it: 0 when the
-    // class lacks the field, and an "fd" of 0 reported as invalid.
+    // The value of an int field; 0 when the class lacks it.
     int int_field(PortField which);
+    // "fd" read as the port's descriptor: 0 when there is none, which the
+    // error channel reports (TEXT_INVALID_FD), as a program that never stored
+    // what open() answered is told. 0, unreported, when the class lacks "fd".
+    int descriptor();
 
 private:
     JNIEnv* env_;
@@ -39,17 +42,11 @@ private:
     known_class* known_ = nullptr;
 };
 
-// The field `name` of the object's class, as PortObject::field.
-jfieldID port_field(JNIEnv* env, jobject jobj, const char* name, const char* signature);
-// "fd": the descriptor open answered; 0 when none (or no such field).
+// PortObject::descriptor of one object.
 int port_fd_field(JNIEnv* env, jobject jobj);
-// "timeout": the read time limit in milliseconds, negative for none.
-int port_timeout_field(JNIEnv* env, jobject jobj);
 // "eis": the handle of the port's monitor record; 0 when none.
 jint monitor_handle_field(JNIEnv* env, jobject jobj);
 void set_monitor_handle_field(JNIEnv* env, jobject jobj, jint handle);
-// "pid": the process that opened the port. False when there is no such field.
-bool set_pid_field(JNIEnv* env, jobject jobj, jint pid);
 // "MonitorThreadLock" to false: the Java side waits for it after starting
 // the monitor thread.
 void release_monitor_thread_lock(JNIEnv* env, jobject jobj);

@@ -1,6 +1,7 @@
 // Modem lines and serial parameters set and read by device name, before any
 // port object opens the device. A setter leaves the descriptor open in the
 // pre-opened registry, and a later open() takes it over with its settings.
+#include "base/status.h"
 #include "base/syscall_guards.h"
 #include "base/trace.h"
 #include "bridge/bridge.h"
@@ -16,66 +17,74 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <string>
-
 namespace {
 
 // A device locked for a by-name setter, with its descriptor.
-struct prepared_port {
-    int fd;
-    bool from_registry;  // recorded by an earlier setter, not opened here
+struct setter_port {
+    setter_port(const char* device_name, int process) : name(device_name), pid(process) {}
+
+    const char* name;
+    int pid;
     device_lock lock;
+    // The registry's record when an earlier setter prepared the device
+    // (it stays recorded); null when this call opened fd.
+    preopened_port* recorded = nullptr;
+    int fd = -1;
     driver_changes changes;  // what this call changed in the driver of a descriptor it opened
 };
 
 // A by-name setter's step under by_name_lock: locks the device, then finds
 // its descriptor prepared by name in the registry (and leaves it recorded
 // there), or opens the device and puts it into the raw state. (open()'s own
-// step, lock_and_take_port, takes the descriptor out.) 0 on success, with
-// port->from_registry telling which; else as open_locked_device, with
-// nothing left locked or open.
-int lock_and_prepare_port(const char* path, int pid, prepared_port* port)
+// step, lock_and_take_port, takes the descriptor out.) On failure nothing
+// is left locked or open.
+Status lock_and_prepare_port(setter_port* port) REQUIRES(by_name_lock)
 {
-    if (lock_device(path, pid, &port->lock) != 0)
-        return 1;
-    port->fd = preopened_fd(path);
-    port->from_registry = port->fd != 0;
-    return port->from_registry ? 0 : open_locked_device(path, &port->lock, pid, &port->fd, &port->changes);
+    if (lock_device(port->name, port->pid, &port->lock) != 0)
+        return Status::from_errno();
+    port->recorded = look_up_preopened_port(port->name);
+    if (port->recorded) {
+        port->fd = port->recorded->fd;
+        return Status::done();
+    }
+    return open_locked_device(port->name, port->pid, &port->lock, &port->fd, &port->changes).status;
+}
+
+// What the library changed in the driver of the setter's descriptor, kept
+// with the descriptor.
+driver_changes* driver_changes_of(setter_port& port)
+{
+    return port.recorded ? &port.recorded->changes : &port.changes;
 }
 
 // Ends a setter. A descriptor that this call opened is recorded before the
 // lock goes, so that an open() which takes the lock next finds it, or closed
 // after a failed change; one found in the registry stays recorded there, and
 // the device stays prepared.
-void release_port(const char* name, int pid, prepared_port& port, bool changed)
+void release_port(setter_port& port, bool changed) REQUIRES(by_name_lock)
 {
-    if (!port.from_registry) {
+    if (!port.recorded) {
         Descriptor opened(port.fd);  // closed here unless recorded
         if (changed)
-            record_prepared_port(name, opened.release(), port.changes);
+            record_preopened_port(port.name, opened.release(), port.changes);
         else
             undo_driver_changes(opened.get(), &port.changes);
     }
-    unlock_device(name, port.lock.kernel_lock, pid);
+    unlock_device(port.name, port.lock.kernel_lock, port.pid);
 }
 
 jboolean set_line_by_name(JNIEnv* env, jstring jstr, unsigned int bit, jboolean flag)
 {
     UtfChars name(env, jstr, null_is_absent);
-    int pid = getpid();
-    prepared_port port;
-    std::lock_guard<std::mutex> hold(by_name_lock);
-    if (!name || lock_and_prepare_port(name.get(), pid, &port) != 0)
+    if (!name)
+        return JNI_FALSE;
+    setter_port port(name.get(), getpid());
+    Hold hold(by_name_lock);
+    if (!lock_and_prepare_port(&port))
         return JNI_FALSE;
     set_modem_line(port.fd, bit, flag);
-    release_port(name.get(), pid, port, true);
+    release_port(port, true);
     return JNI_TRUE;
-}
-
-void read_modem_lines(int fd, void* lines)
-{
-    *static_cast<unsigned int*>(lines) = get_modem_lines(fd);
 }
 
 // Queries read the recorded descriptor in place; they take no lock file.
@@ -83,37 +92,29 @@ jboolean line_by_name(JNIEnv* env, jstring jstr, unsigned int bit)
 {
     UtfChars name(env, jstr, null_is_absent);
     unsigned int lines = 0;
-    if (!name || !query_preopened_port(name.get(), read_modem_lines, &lines))
+    if (!name || !query_preopened_port(name.get(), [&lines](int fd) { lines = get_modem_lines(fd); }))
         return JNI_FALSE;
     return (lines & bit) ? JNI_TRUE : JNI_FALSE;
 }
 
-// A by-name parameter query, answered on the recorded descriptor in place.
-struct settings_query {
-    int (*decode)(int fd, tcflag_t cflag);
-    bool read;
-    int value;
-};
-
-void decode_settings(int fd, void* answer)
-{
-    settings_query* query = static_cast<settings_query*>(answer);
-    struct termios ttyset;
-    query->read = tcgetattr(fd, &ttyset) == 0;
-    query->value = query->read ? query->decode(fd, ttyset.c_cflag) : -1;
-}
-
 // Decodes the recorded descriptor's settings with `decode`; -1 when the name
 // has no record or the settings cannot be read, traced under `operation`.
-jint param_by_name(JNIEnv* env, jstring jstr, int (*decode)(int, tcflag_t), const char* operation)
+jint param_by_name(JNIEnv* env, jstring jstr, int (*decode)(int fd, tcflag_t cflag), const char* operation)
 {
     UtfChars name(env, jstr, null_is_absent);
-    settings_query query {decode, false, -1};
-    if (!name || !query_preopened_port(name.get(), decode_settings, &query))
+    Status read = Status::done();
+    int value = -1;
+    auto decode_settings = [&](int fd) {
+        struct termios ttyset;
+        read = Status::of_call(tcgetattr(fd, &ttyset));
+        if (read)
+            value = decode(fd, ttyset.c_cflag);
+    };
+    if (!name || !query_preopened_port(name.get(), decode_settings))
         return -1;
-    if (!query.read)
+    if (!read)
         report("Cannot Get Serial Port Settings\n", operation);
-    return query.value;
+    return value;
 }
 
 template <int (*decode)(tcflag_t)>
@@ -151,32 +152,31 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeStaticSetDTR(JNIEnv* env, 
 }
 
 // A device that cannot be locked, opened or configured ends the call
-// silently; refused parameters raise UnsupportedCommOperationException.
+// silently; refused parameters raise UnsupportedCommOperationException,
+// once by_name_lock is let go: the VM may run class loaders for it.
 JNIEXPORT void JNICALL Java_kvo_io_VELKPort_nativeStaticSetSerialPortParams(JNIEnv* env, [[maybe_unused]] jclass jclazz,
                                                                             jstring jstr, jint baudrate, jint dataBits,
                                                                             jint stopBits, jint parity)
 {
     UtfChars name(env, jstr, null_is_absent);
-    int pid = getpid();
-    prepared_port port;
-    std::unique_lock<std::mutex> hold(by_name_lock);
-    if (!name || lock_and_prepare_port(name.get(), pid, &port) != 0)
+    bool speed_refused = !is_line_speed(baudrate);
+    if (!name)
         return;
-    if (!is_line_speed(baudrate)) {
-        release_port(name.get(), pid, port, false);
-        hold.unlock();  // the JVM may run class loaders for the exception
-        throw_java_exception(env, UNSUPPORTED_COMM_OPERATION, "", TEXT_BY_NAME_SPEED_REFUSED);
-        return;
+    setter_port port(name.get(), getpid());
+    Status set = Status::done();
+    {
+        Hold hold(by_name_lock);
+        if (!lock_and_prepare_port(&port))
+            return;
+        if (!speed_refused)
+            set = set_port_params(port.fd, driver_changes_of(port), {baudrate, dataBits, stopBits, parity});
+        release_port(port, !speed_refused && set.ok());
     }
-    driver_changes* changes = port.from_registry ? preopened_changes(name.get()) : &port.changes;
-    if (Status set = set_port_params(port.fd, changes, {baudrate, dataBits, stopBits, parity}); !set) {
-        release_port(name.get(), pid, port, false);
-        hold.unlock();
+    if (speed_refused)
+        throw_java_exception(env, UNSUPPORTED_COMM_OPERATION, "", TEXT_BY_NAME_SPEED_REFUSED);
+    else if (!set)
         throw_java_exception(env, UNSUPPORTED_COMM_OPERATION, "nativeStaticSetSerialPortParams",
                              error_text(set.error()));
-        return;
-    }
-    release_port(name.get(), pid, port, true);
 }
 
 JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeStaticIsRTS(JNIEnv* env, [[maybe_unused]] jclass jclazz,

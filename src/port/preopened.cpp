@@ -9,118 +9,111 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
-std::mutex by_name_lock;  // what it guards: port/preopened.h
+Mutex by_name_lock;  // what it guards: port/preopened.h
 
 namespace {
 
-preopened* preopened_port = nullptr;
+// A record of the registry.
+struct preopened {
+    char* filename;  // heap copy of the name, any length
+    preopened* next;
+    preopened* prev;
+    preopened_port port;
+};
 
-// Guards the list of prepared descriptors: preopened_port and every record's
-// members (links, filename, fd). Held only for list work and the short
-// queries of query_preopened_port, never while waiting for a line or a lock
-// file, nor across a JNI call; taken after by_name_lock, never before it.
-// The exit hook waits for it with a bound.
-std::timed_mutex preopened_lock;
-using registry_guard = std::lock_guard<std::timed_mutex>;
+// Guards the registry: its head and every record's members. Held only for
+// list work and the short queries of query_preopened_port, never while
+// waiting for a line or a lock file, nor across a JNI call; taken after
+// by_name_lock, never before it. The exit hook waits for it with a bound.
+Mutex preopened_lock;
+preopened* preopened_records GUARDED_BY(preopened_lock) = nullptr;
 
-preopened* find_record(const char* filename)
+preopened* find_record(const char* filename) REQUIRES(preopened_lock)
 {
-    for (preopened* p = preopened_port; p; p = p->next)
+    for (preopened* p = preopened_records; p; p = p->next)
         if (std::strcmp(p->filename, filename) == 0)
             return p;
     return nullptr;
 }
 
-}  // namespace
-
-const preopened* first_preopened_port()
+// A new record of fd under filename, listed; false when no memory is left.
+bool add_record(const char* filename, int fd, const driver_changes& changes) REQUIRES(preopened_lock)
 {
-    registry_guard guard(preopened_lock);
-    return preopened_port;
-}
-
-int take_preopened_port(const char* filename, driver_changes* changes)
-{
-    registry_guard guard(preopened_lock);
-    preopened* p = find_record(filename);
-    if (!p)
-        return 0;
-    list_unlink(preopened_port, p);
-    int fd = p->fd;
-    *changes = p->changes;
-    std::free(p->filename);
-    delete p;
-    return fd;
-}
-
-int find_preopened_ports(const char* filename)
-{
-    driver_changes dropped;
-    return take_preopened_port(filename, &dropped);
-}
-
-driver_changes* preopened_changes(const char* filename)
-{
-    registry_guard guard(preopened_lock);
-    preopened* p = find_record(filename);
-    return p ? &p->changes : nullptr;
-}
-
-void undo_driver_changes_of_prepared_ports(std::chrono::steady_clock::time_point give_up)
-{
-    std::unique_lock<std::timed_mutex> guard(preopened_lock, give_up);
-    if (!guard.owns_lock())
-        return;
-    for (preopened* p = preopened_port; p; p = p->next)
-        undo_driver_changes(p->fd, &p->changes);
-}
-
-int preopened_fd(const char* filename)
-{
-    registry_guard guard(preopened_lock);
-    preopened* p = find_record(filename);
-    return p ? p->fd : 0;
-}
-
-bool query_preopened_port(const char* filename, void (*query)(int fd, void* answer), void* answer)
-{
-    registry_guard guard(preopened_lock);
-    preopened* p = find_record(filename);
-    if (!p)
+    // No C++ exception may cross the JNI boundary.
+    char* name = strdup(filename);
+    preopened* record = name ? new (std::nothrow) preopened {name, nullptr, nullptr, {fd, changes}} : nullptr;
+    if (!record) {
+        std::free(name);
         return false;
-    query(p->fd, answer);
+    }
+    list_append(preopened_records, record);
     return true;
 }
 
-void static_add_filename(const char* filename, int fd)
+}  // namespace
+
+std::optional<preopened_port> take_preopened_port(const char* filename)
 {
-    record_prepared_port(filename, fd, driver_changes {});
+    Hold hold(preopened_lock);
+    preopened* p = find_record(filename);
+    if (!p)
+        return std::nullopt;
+    list_unlink(preopened_records, p);
+    preopened_port taken = p->port;
+    std::free(p->filename);
+    delete p;
+    return taken;
 }
 
-void record_prepared_port(const char* filename, int fd, const driver_changes& changes)
+void record_preopened_port(const char* filename, int fd, const driver_changes& changes)
 {
-    std::unique_lock<std::timed_mutex> guard(preopened_lock);
-    if (preopened* existing = find_record(filename)) {
-        // Another thread prepared the same name meanwhile and its descriptor
-        // stays recorded; this one would otherwise leak.
-        bool same = existing->fd == fd;
-        guard.unlock();
-        if (!same)
-            close(fd);
-        return;
+    bool kept;
+    {
+        Hold hold(preopened_lock);
+        preopened* existing = find_record(filename);
+        kept = existing ? existing->port.fd == fd : add_record(filename, fd, changes);
     }
-    // Out of memory: the descriptor cannot be kept for a later open, and no
-    // C++ exception may cross the JNI boundary.
-    char* name = strdup(filename);
-    preopened* record = name ? new (std::nothrow) preopened{name, fd, nullptr, nullptr, changes} : nullptr;
-    if (!record) {
-        std::free(name);
-        guard.unlock();
-        close(fd);
+    if (!kept)
+        close(fd);  // would leak: the descriptor cannot be kept for a later open
+}
+
+preopened_port* look_up_preopened_port(const char* filename)
+{
+    Hold hold(preopened_lock);
+    preopened* p = find_record(filename);
+    return p ? &p->port : nullptr;
+}
+
+bool query_preopened_port(const char* filename, FunctionRef<void(int fd)> query)
+{
+    Hold hold(preopened_lock);
+    preopened* p = find_record(filename);
+    if (!p)
+        return false;
+    query(p->port.fd);
+    return true;
+}
+
+void undo_driver_changes_of_preopened_ports(std::chrono::steady_clock::time_point give_up)
+{
+    if (!preopened_lock.try_lock_until(give_up))
         return;
-    }
-    list_append(preopened_port, record);
+    for (preopened* p = preopened_records; p; p = p->next)
+        undo_driver_changes(p->port.fd, &p->port.changes);
+    preopened_lock.unlock();
+}
+
+// For the tests only (tests/harness/preopened_hooks.h): the names recorded,
+// in the order they were recorded.
+std::vector<std::string> preopened_names()
+{
+    Hold hold(preopened_lock);
+    std::vector<std::string> names;
+    for (const preopened* p = preopened_records; p; p = p->next)
+        names.emplace_back(p->filename);
+    return names;
 }

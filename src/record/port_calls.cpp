@@ -387,7 +387,7 @@ PortCall::PortCall(JNIEnv* env, jobject jobj, int fd, bool fd_from_object, candi
       object_(env, jobj)
 {
     if (fd_from_object)
-        link_.fd = object_.int_field(PortField::fd);
+        link_.fd = object_.descriptor();
     if (link_.fd > 0 || candidate != open_record_of)  // no open record has a number below 1
         enter(env, jobj, candidate);
     if (!link_.port) {

@@ -7,6 +7,7 @@
 #include "base/input_wait.h"
 #include "base/lost_port.h"
 #include "bridge/bridge.h"
+#include "bridge/java_arrays.h"
 #include "bridge/jni_guards.h"
 #include "record/port_calls.h"
 #include "transfer/read_steps.h"

@@ -6,6 +6,7 @@
 #include "base/syscall_guards.h"
 #include "base/trace.h"
 #include "bridge/bridge.h"
+#include "bridge/java_arrays.h"
 #include "bridge/jni_guards.h"
 #include "bridge/port_object.h"
 #include "events/event_record.h"

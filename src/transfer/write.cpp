@@ -10,6 +10,7 @@
 #include "base/syscall_guards.h"
 #include "base/trace.h"
 #include "bridge/bridge.h"
+#include "bridge/java_arrays.h"
 #include "bridge/java_codes.h"
 #include "bridge/jni_guards.h"
 #include "events/event_record.h"

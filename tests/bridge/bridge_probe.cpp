@@ -4,6 +4,7 @@
 // class that lacks the port fields, and reads a descriptor's state.
 #include "SerialImp.h"
 #include "bridge/jni_guards.h"
+#include "bridge/port_object.h"
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -30,6 +32,17 @@ void throw_state(JNIEnv* env, const std::string& text)
     if (clazz)
         env->ThrowNew(clazz.get(), text.c_str());
 }
+
+// The int fields of the port object, by their Java names.
+struct int_field {
+    const char* name;
+    PortField which;
+};
+constexpr int_field INT_FIELDS[] = {
+    {"fd", PortField::fd},       {"pid", PortField::pid},          {"timeout", PortField::timeout},
+    {"eis", PortField::eis},     {"speed", PortField::speed},      {"dataBits", PortField::data_bits},
+    {"stopBits", PortField::stop_bits}, {"parity", PortField::parity},
+};
 
 // An exported function of the shipped library, which must be loaded already.
 void* shipped_symbol(JNIEnv* env, jstring library, const char* name)
@@ -50,21 +63,32 @@ void* shipped_symbol(JNIEnv* env, jstring library, const char* name)
 
 extern "C" {
 
+// The int field named `id`, read as the library's native methods read it:
+// "fd" as the port's descriptor, any other as a plain int field.
 JNIEXPORT jint JNICALL Java_kvo_bridge_BridgeProbe_getJavaVar(JNIEnv* env, jclass, jobject obj,
                                                                   jstring id)
 {
     UtfChars name(env, id, null_is_absent);
-    return name ? get_java_var(env, obj, name.get(), "I") : 0;
+    if (!name)
+        return 0;
+    for (const int_field& field : INT_FIELDS) {
+        if (std::strcmp(field.name, name.get()) == 0) {
+            PortObject object(env, obj);
+            return field.which == PortField::fd ? object.descriptor() : object.int_field(field.which);
+        }
+    }
+    throw_state(env, std::string("no int field of the port object is named ") + name.get());
+    return 0;
 }
 
 JNIEXPORT void JNICALL Java_kvo_bridge_BridgeProbe_throwJavaException(JNIEnv* env, jclass,
-                                                                          jstring exc, jstring foo,
-                                                                          jstring msg)
+                                                                          jstring class_name, jstring operation,
+                                                                          jstring message)
 {
-    UtfChars exc_chars(env, exc, null_is_absent), foo_chars(env, foo, null_is_absent),
-        msg_chars(env, msg, null_is_absent);
-    if (exc_chars && foo_chars && msg_chars)
-        throw_java_exception(env, exc_chars.get(), foo_chars.get(), msg_chars.get());
+    UtfChars class_chars(env, class_name, null_is_absent), operation_chars(env, operation, null_is_absent),
+        message_chars(env, message, null_is_absent);
+    if (class_chars && operation_chars && message_chars)
+        throw_java_exception(env, class_chars.get(), operation_chars.get(), message_chars.get());
 }
 
 JNIEXPORT void JNICALL Java_kvo_bridge_BridgeProbe_reportError(JNIEnv* env, jclass, jstring msg)

@@ -1,6 +1,6 @@
 // The registry of descriptors prepared by name, called directly.
 #include "SerialImp.h"
-#include "port/preopened.h"
+#include "preopened_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,7 @@ namespace {
 // How many records the registry holds.
 size_t recorded_count()
 {
-    size_t count = 0;
-    for (const preopened* p = first_preopened_port(); p; p = p->next)
-        ++count;
-    return count;
+    return preopened_names().size();
 }
 
 bool is_open(int fd)
@@ -34,11 +31,11 @@ constexpr int unused_fd = 1 << 20;
 
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(nullptr, first_preopened_port()) << "registry left non-empty"; }
+    void SetUp() override { ASSERT_EQ(0u, recorded_count()) << "registry left non-empty"; }
     void TearDown() override
     {
-        while (first_preopened_port())
-            find_preopened_ports(std::string(first_preopened_port()->filename).c_str());
+        for (const std::string& name : preopened_names())
+            find_preopened_ports(name.c_str());
     }
 };
 
@@ -52,7 +49,7 @@ TEST_F(RegistryTest, FindTakesTheRecordOut)
     static_add_filename("/dev/ttyUSB0", unused_fd);
     EXPECT_EQ(unused_fd, find_preopened_ports("/dev/ttyUSB0"));
     EXPECT_EQ(0, find_preopened_ports("/dev/ttyUSB0"));
-    EXPECT_EQ(nullptr, first_preopened_port());
+    EXPECT_EQ(0u, recorded_count());
 }
 
 // Taking one record out, from any place, leaves every other one recorded
@@ -77,11 +74,6 @@ TEST_F(RegistryTest, TakingOneOutLeavesTheOthersRecorded)
     }
 }
 
-void note_descriptor(int fd, void* seen)
-{
-    *static_cast<int*>(seen) = fd;
-}
-
 // Setters and queries use a recorded descriptor in place: the records stay.
 TEST_F(RegistryTest, LookupsInPlaceLeaveTheRecords)
 {
@@ -89,14 +81,15 @@ TEST_F(RegistryTest, LookupsInPlaceLeaveTheRecords)
     static_add_filename("/dev/ttyUSB1", unused_fd + 1);
     EXPECT_EQ(unused_fd, preopened_fd("/dev/ttyUSB0"));
     int seen = 0;
-    EXPECT_TRUE(query_preopened_port("/dev/ttyUSB0", note_descriptor, &seen));
+    auto note_descriptor = [&seen](int fd) { seen = fd; };
+    EXPECT_TRUE(query_preopened_port("/dev/ttyUSB0", note_descriptor));
     EXPECT_EQ(unused_fd, seen);
     EXPECT_EQ(unused_fd, preopened_fd("/dev/ttyUSB0")) << "a lookup took the record out";
     EXPECT_EQ(unused_fd + 1, preopened_fd("/dev/ttyUSB1"));
 
     seen = 0;
     EXPECT_EQ(0, preopened_fd("/dev/ttyUSB2"));
-    EXPECT_FALSE(query_preopened_port("/dev/ttyUSB2", note_descriptor, &seen));
+    EXPECT_FALSE(query_preopened_port("/dev/ttyUSB2", note_descriptor));
     EXPECT_EQ(0, seen) << "a query ran without a record";
 }
 

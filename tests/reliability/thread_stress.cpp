@@ -14,6 +14,7 @@
 #include "port/port.h"
 #include "fake_jni.h"
 #include "lock_dir.h"
+#include "preopened_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -166,7 +167,7 @@ struct PtyPort {
             std::abort();
         path = name;
         set_raw(master);
-        if (configure_port(slave, getpid()) != 0)
+        if (!configure_port(slave, getpid()))
             std::abort();
     }
     ~PtyPort()
@@ -232,7 +233,7 @@ protected:
             << "JNI calls with an exception pending, the first: "
             << (tally.first_call_with_pending ? tally.first_call_with_pending : "");
         EXPECT_EQ(first_monitor_record(), nullptr) << "a monitor record is still listed";
-        EXPECT_EQ(first_preopened_port(), nullptr) << "a pre-opened record is left";
+        EXPECT_TRUE(preopened_names().empty()) << "a pre-opened record is left";
         EXPECT_EQ(open_descriptors(), descriptors_before_) << "descriptors leaked";
         EXPECT_TRUE(lock_dir_entries().empty()) << "lock file left: " << lock_dir_entries().front();
     }
@@ -267,13 +268,10 @@ TEST_F(ReliabilityStress, PreopenedRegistryFromManyThreads)
                     break;
                 default:
                     // A queried descriptor is never taken out and closed under the query.
-                    if (query_preopened_port(
-                            name,
-                            [](int fd, void* closed) {
-                                if (fcntl(fd, F_GETFD) == -1)
-                                    ++*static_cast<std::atomic<long>*>(closed);
-                            },
-                            &closed_in_query))
+                    if (query_preopened_port(name, [&closed_in_query](int fd) {
+                            if (fcntl(fd, F_GETFD) == -1)
+                                ++closed_in_query;
+                        }))
                         ++queries;
                 }
             }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/java_arrays.h"
 #include "bridge/jni_guards.h"
 #include "sim_device.h"
 #include "sim_pty.h"
