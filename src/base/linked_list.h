@@ -1,6 +1,5 @@
-// The doubly linked lists of plain records: the running monitors under
-// master_index, the descriptors prepared by name under preopened_port, the
-// calls in flight on a port. A record links itself through its own `next`
+// The doubly linked lists of plain records: the descriptors prepared by name
+// under preopened_port, the calls in flight on a port. A record links itself through its own `next`
 // and `prev` members; a list is the pointer to its first record (null when
 // empty), and the first record's `prev` is null. The caller holds the lock
 // that guards the list.

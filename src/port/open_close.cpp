@@ -10,6 +10,7 @@
 #include "port/port.h"
 #include "port/preopened.h"
 #include "record/port_calls.h"
+#include "record/port_close.h"
 #include "settings/settings.h"
 
 #include <fcntl.h>
@@ -189,7 +190,7 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_open(JNIEnv* env, jobject jobj, jstr
     bool kept = false;
     try {
         port.lock_name = path.get();
-        kept = register_open_port(env, jobj, port);
+        kept = register_open_port(env, jobj, port).restore_errno().ok();
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
     }
