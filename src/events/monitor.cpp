@@ -59,8 +59,8 @@ Status PortMonitor::start()
     }
     make_input_watch();
     handle_ = next_handle();
+    running_monitors.fetch_add(1, std::memory_order_acq_rel);  // counted before any request can reach it
     share_.take_over(handle_);
-    running_monitors.fetch_add(1, std::memory_order_acq_rel);
     return Status::done();
 }
 

@@ -35,7 +35,6 @@ public:
     // Publishes the handle in the Java field "eis", then lets the Java side
     // go ("MonitorThreadLock" false).
     void publish();
-    jint handle() const { return handle_; }
 
     // Once asked to stop, displaced by a later monitor of the port, or its
     // port closing, a monitor sends nothing more and makes no further

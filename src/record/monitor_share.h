@@ -12,8 +12,10 @@
 #include <jni.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 
+#include "base/status.h"
 #include "bridge/java_codes.h"
 
 // What one monitor is asked, as one reading of the share shows it.
@@ -60,23 +62,23 @@ public:
         return handle != 0 && handle_in(word) == handle ? MonitorRequests(bits_in(word)) : MonitorRequests::stopped();
     }
 
-    // Other threads' side. Both answer false, changing nothing, when the
+    // Other threads' side. Both fail with ESRCH, changing nothing, when the
     // monitor they name (`handle`; for the stop, any) does not run; a code
     // that names no flag changes nothing either.
-    bool set_event(jint handle, int code, bool enabled)
+    Status set_event(jint handle, int code, bool enabled)
     {
         std::uint32_t flag = code >= 0 && code < EVENT_FLAG_COUNT ? 1U << code : 0;
         return update_requests(handle,
                                [flag, enabled](std::uint32_t bits) { return enabled ? bits | flag : bits & ~flag; });
     }
-    bool ask_to_stop()
+    Status ask_to_stop()
     {
         std::uint64_t word = word_.load(std::memory_order_acquire);
         do {
             if (handle_in(word) == 0)
-                return false;
+                return Status::failed(ESRCH);
         } while (!word_.compare_exchange_weak(word, word | MonitorRequests::STOP, std::memory_order_acq_rel));
-        return true;
+        return Status::done();
     }
 
     // The timed reads' side: a read holds the data event back from
@@ -103,15 +105,15 @@ private:
     static std::uint32_t bits_in(std::uint64_t word) { return static_cast<std::uint32_t>(word); }
 
     template <typename Update>
-    bool update_requests(jint handle, Update bits_after)
+    Status update_requests(jint handle, Update bits_after)
     {
         std::uint64_t word = word_.load(std::memory_order_acquire);
         do {
             if (handle == 0 || handle_in(word) != handle)
-                return false;
+                return Status::failed(ESRCH);
         } while (!word_.compare_exchange_weak(word, word_of(handle, bits_after(bits_in(word))),
                                               std::memory_order_acq_rel));
-        return true;
+        return Status::done();
     }
 
     std::atomic<std::uint64_t> word_ {0};

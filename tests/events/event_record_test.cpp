@@ -35,6 +35,7 @@ struct MonitorOf {
     jclass port_class;
     MonitorShare own_share;
     std::optional<PortMonitor> monitor;
+    jint handle = 0;
 
     MonitorOf(FakeEnv& e, int fd) : env(e), ref(port.ref()), port_class(e.get()->GetObjectClass(ref))
     {
@@ -48,12 +49,15 @@ struct MonitorOf {
     MonitorOf(const MonitorOf&) = delete;
     MonitorOf& operator=(const MonitorOf&) = delete;
 
+    // The handle the monitor took its share over with: 0 until it started.
     Status start(MonitorShare* share = nullptr, jclass of_class = nullptr)
     {
-        monitor.emplace(env.get(), ref, of_class ? of_class : port_class, port.fd, share ? *share : own_share);
-        return monitor->start();
+        MonitorShare& taken = share ? *share : own_share;
+        monitor.emplace(env.get(), ref, of_class ? of_class : port_class, port.fd, taken);
+        Status started = monitor->start();
+        handle = taken.running();
+        return started;
     }
-    jint handle() const { return monitor->handle(); }
     MonitorShare& share() { return own_share; }
     void passes(int count)
     {
@@ -118,8 +122,8 @@ TEST_F(EventRecord, TheDrainReachesEachPortsMonitorByItsHandleUntilItEnds)
     jint handles[4];
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(ports[i]->start().ok());
-        handles[i] = ports[i]->of.handle();
-        ports[i]->share().set_event(handles[i], SPE_OUTPUT_BUFFER_EMPTY, true);
+        handles[i] = ports[i]->of.handle;
+        EXPECT_TRUE(ports[i]->share().set_event(handles[i], SPE_OUTPUT_BUFFER_EMPTY, true).ok());
     }
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(reachable(*ports[i], handles[i])) << i;
@@ -133,8 +137,8 @@ TEST_F(EventRecord, TheDrainReachesEachPortsMonitorByItsHandleUntilItEnds)
     EXPECT_FALSE(reachable(a, handles[0]));
     EXPECT_TRUE(reachable(c, handles[2]));
     ASSERT_TRUE(d.start().ok());
-    handles[3] = d.of.handle();
-    d.share().set_event(handles[3], SPE_OUTPUT_BUFFER_EMPTY, true);
+    handles[3] = d.of.handle;
+    EXPECT_TRUE(d.share().set_event(handles[3], SPE_OUTPUT_BUFFER_EMPTY, true).ok());
     EXPECT_TRUE(reachable(c, handles[2]));
     EXPECT_TRUE(reachable(d, handles[3])) << "started after the others ended";
     c.of.end();
@@ -153,10 +157,9 @@ TEST_F(EventRecord, AStartedMonitorDeliversNothingUntilAnEventIsEnabled)
     {
         MonitorOfOpenPort m(env_, pipe_fds[0]);
         ASSERT_TRUE(m.start().ok());
-        EXPECT_NE(m.of.handle(), 0);
-        EXPECT_EQ(m.share().running(), m.of.handle());
+        EXPECT_NE(m.of.handle, 0);
         m.of.monitor->publish();
-        EXPECT_EQ(m.of.port.eis, m.of.handle());
+        EXPECT_EQ(m.of.port.eis, m.of.handle);
         EXPECT_EQ(m.of.port.monitorThreadLock, JNI_FALSE);
 
         m.of.passes(1);
@@ -175,7 +178,7 @@ TEST_F(EventRecord, HandlesAreNeverZeroAndNotReusedSoon)
     for (jint& handle : seen) {
         MonitorOf m(env_, UNUSED_FD);
         ASSERT_TRUE(m.start().ok());
-        handle = m.handle();
+        handle = m.handle;
     }
     EXPECT_NE(seen[0], 0);
     EXPECT_NE(seen[0], seen[1]);
@@ -195,12 +198,12 @@ TEST_F(EventRecord, AMonitorDisplacedByALaterOneOfItsPortStops)
     ASSERT_TRUE(later.start(&share).ok());
     EXPECT_TRUE(earlier.monitor->stopping());
     EXPECT_FALSE(later.monitor->stopping());
-    EXPECT_FALSE(share.set_event(earlier.handle(), SPE_CD, true)) << "a request for the displaced monitor";
-    EXPECT_TRUE(share.set_event(later.handle(), SPE_OUTPUT_BUFFER_EMPTY, true));
-    EXPECT_FALSE(share.requests_of(earlier.handle()).enabled(SPE_OUTPUT_BUFFER_EMPTY));
+    EXPECT_EQ(share.set_event(earlier.handle, SPE_CD, true).error(), ESRCH) << "a request for the displaced monitor";
+    EXPECT_TRUE(share.set_event(later.handle, SPE_OUTPUT_BUFFER_EMPTY, true).ok());
+    EXPECT_FALSE(share.requests_of(earlier.handle).enabled(SPE_OUTPUT_BUFFER_EMPTY));
     earlier.end();
-    EXPECT_EQ(share.running(), later.handle());
-    EXPECT_TRUE(share.requests_of(later.handle()).enabled(SPE_OUTPUT_BUFFER_EMPTY));
+    EXPECT_EQ(share.running(), later.handle);
+    EXPECT_TRUE(share.requests_of(later.handle).enabled(SPE_OUTPUT_BUFFER_EMPTY));
     later.end();
     EXPECT_EQ(share.running(), 0);
 }
@@ -268,7 +271,7 @@ TEST_F(EventRecord, EnableFlagsAreSetInTheObjectsOwnMonitorForKnownCodesOnly)
     ASSERT_TRUE(m.start().ok());
     m.of.monitor->publish();
     JNIEnv* env = env_.get();
-    jint handle = m.of.handle();
+    jint handle = m.of.handle;
     // Other objects on the same descriptor: one whose "eis" names no monitor
     // of it (a stale object of a port whose number was reused), and one with
     // the owner's fields copied (a clone).
@@ -303,15 +306,15 @@ TEST_F(EventRecord, TheDrainSendsOutputEmptyOnItsOwnThreadWhileTheMonitorHasItEn
 {
     MonitorOfOpenPort m(env_, UNUSED_FD);
     ASSERT_TRUE(m.start().ok());
-    jint handle = m.of.handle();
+    jint handle = m.of.handle;
     FakeEnv drainer;
     JNIEnv* delivered_on = nullptr;
     m.of.port.onEvent = [&](JNIEnv* env, FakePort&, jint, jboolean) { delivered_on = env; };
     report_output_empty(drainer.get(), m.of.ref, m.call, handle);
     EXPECT_EQ(m.of.port.events[SPE_OUTPUT_BUFFER_EMPTY], 0) << "event 2 off";
 
-    m.share().set_event(handle, SPE_OUTPUT_BUFFER_EMPTY, true);
-    m.share().set_event(handle, SPE_CD, true);
+    EXPECT_TRUE(m.share().set_event(handle, SPE_OUTPUT_BUFFER_EMPTY, true).ok());
+    EXPECT_TRUE(m.share().set_event(handle, SPE_CD, true).ok());
     report_output_empty(drainer.get(), m.of.ref, m.call, handle + 1);
     EXPECT_EQ(m.of.port.events[SPE_OUTPUT_BUFFER_EMPTY], 0) << "a handle of no running monitor";
     report_output_empty(drainer.get(), m.of.ref, m.call, handle);
@@ -320,7 +323,7 @@ TEST_F(EventRecord, TheDrainSendsOutputEmptyOnItsOwnThreadWhileTheMonitorHasItEn
     EXPECT_EQ(m.of.port.events[SPE_CD], 0);
     EXPECT_EQ(drainer.localRefs(), 0);
 
-    m.share().ask_to_stop();
+    EXPECT_TRUE(m.share().ask_to_stop().ok());
     report_output_empty(drainer.get(), m.of.ref, m.call, handle);
     EXPECT_EQ(m.of.port.events[SPE_OUTPUT_BUFFER_EMPTY], 1) << "the monitor was asked to stop";
 }
@@ -356,7 +359,7 @@ TEST_P(DataStep, DataAvailableIsSentOnlyWhileEnabledAndNoReadIsInProgress)
     {
         MonitorOf m(env_, pipe_fds[0]);
         ASSERT_TRUE(m.start().ok());
-        m.share().set_event(m.handle(), SPE_DATA_AVAILABLE, GetParam().enabled);
+        EXPECT_TRUE(m.share().set_event(m.handle, SPE_DATA_AVAILABLE, GetParam().enabled).ok());
         for (int i = 0; i < GetParam().reading; ++i)
             m.share().begin_read();
         m.passes(1);
@@ -381,7 +384,7 @@ protected:
         ASSERT_EQ(pipe(pipe_fds_), 0);
         monitor_ = std::make_unique<MonitorOf>(env_, pipe_fds_[0]);
         ASSERT_TRUE(monitor_->start().ok());
-        monitor_->share().set_event(monitor_->handle(), SPE_DATA_AVAILABLE, true);
+        EXPECT_TRUE(monitor_->share().set_event(monitor_->handle, SPE_DATA_AVAILABLE, true).ok());
     }
     void TearDown() override
     {
