@@ -6,10 +6,9 @@
 // change of CTS, DSR, RI and CD in TIOCGICOUNT (which it answers from memory),
 // the lines are read only in a pass where one of those counts moved, plus a
 // safety read now and then for a change the counts might not show.
+#include "events/modem_line_reads.h"
+
 #include "base/clock.h"
-#include "events/event_record.h"
-#include "events/monitor.h"
-#include "settings/serial_driver.h"
 
 #include <cstring>
 
@@ -34,33 +33,30 @@ bool counts_modem_lines(const char* driver)
     return false;
 }
 
-// Takes the modem-line counts of the latest counter poll; true when they
-// differ from the ones seen before.
-bool take_modem_counts(event_info_struct* eis)
+}  // namespace
+
+bool ModemLineReads::take_counts(const serial_icounts& counts)
 {
-    const int now[4] = {eis->osis.cts, eis->osis.dsr, eis->osis.rng, eis->osis.dcd};
-    bool moved = std::memcmp(now, eis->modem_counts_seen, sizeof now) != 0;
-    std::memcpy(eis->modem_counts_seen, now, sizeof now);
+    const int now[4] = {counts.cts, counts.dsr, counts.rng, counts.dcd};
+    bool moved = std::memcmp(now, counts_seen_, sizeof now) != 0;
+    std::memcpy(counts_seen_, now, sizeof now);
     return moved;
 }
 
-}  // namespace
-
-void choose_modem_line_reads(event_info_struct* eis)
+void ModemLineReads::choose(int fd, bool has_counters, const serial_icounts& counts)
 {
     char driver[64];
-    eis->modem_reads_follow_counts =
-        eis->has_tiocgicount == 1 && driver_name(eis->fd, driver, sizeof driver) && counts_modem_lines(driver);
-    take_modem_counts(eis);
-    eis->last_modem_read = GetTickCount();
+    follow_counts_ = has_counters && driver_name(fd, driver, sizeof driver) && counts_modem_lines(driver);
+    take_counts(counts);
+    last_read_tick_ = GetTickCount();
 }
 
-bool modem_lines_due(event_info_struct* eis)
+bool ModemLineReads::due(const serial_icounts& counts)
 {
-    if (!eis->modem_reads_follow_counts)
+    if (!follow_counts_)
         return true;
-    if (!take_modem_counts(eis) && ticks_since(eis->last_modem_read) < MODEM_LINE_SAFETY_READ_MS)
+    if (!take_counts(counts) && ticks_since(last_read_tick_) < MODEM_LINE_SAFETY_READ_MS)
         return false;
-    eis->last_modem_read = GetTickCount();
+    last_read_tick_ = GetTickCount();
     return true;
 }

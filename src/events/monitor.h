@@ -1,43 +1,114 @@
-// The monitor's own steps, for the files of events/: set-up and re-arm of its
-// record, the checks of a pass, and its publication to the Java object.
+// The event monitor of one port, owned by the thread that runs eventLoop: the
+// driver's answers at set-up, the snapshots its detectors compare with, the
+// pacing of its data event, and its passes. What other threads ask of it and
+// what the timed reads tell it reach it through the port's share
+// (record/monitor_share.h).
 #ifndef VELK_EVENTS_MONITOR_H
 #define VELK_EVENTS_MONITOR_H
 
 #include <jni.h>
 #include <sys/time.h>
 
-#include "events/event_record.h"
+#include "base/status.h"
+#include "events/data_pacing.h"
+#include "events/event_sink.h"
+#include "events/modem_line_reads.h"
+#include "record/monitor_share.h"
+#include "settings/serial_driver.h"
 
-// Sets the record up and lists it on its first call; every call, the first
-// included, also re-arms the select set and time-out of the next pass.
-int initialise_event_info_struct(event_info_struct* eis);
-void finalize_event_info_struct(event_info_struct* eis);
-// Publishes the record's handle in the Java field "eis".
-int init_threads(event_info_struct* eis);
-void unlock_monitor_thread(event_info_struct* eis);
-event_info_struct build_threadsafe_eis(JNIEnv* env, jobject* jobj, event_info_struct* eis);
-int has_line_status_register_access(int fd);
-int driver_has_tiocgicount(event_info_struct* eis);
-void report_serial_events(event_info_struct* eis);
-int check_line_status_register(event_info_struct* eis);
-void check_cgi_count(event_info_struct* eis);
-void check_tiocmget_changes(event_info_struct* eis);
-// At set-up, after the counter probe: whether this port's modem lines are read
-// only when the driver's modem-line counts moved.
-void choose_modem_line_reads(event_info_struct* eis);
-// Whether this pass reads the modem lines.
-bool modem_lines_due(event_info_struct* eis);
-int port_has_changed_fionread(event_info_struct* eis);
-// Whether bytes that the timed reads have not taken since the latest
-// FIONREAD wait.
-bool unread_bytes_wait(const event_info_struct* eis);
-// Before a pass that input started: how long it waits at now_us (monotonic
-// microseconds), at most until a millisecond after the pass two before, and
-// only while unread_bytes_wait; 0 for no pause.
-long long unread_bytes_pause_us(const event_info_struct* eis, long long now_us);
-// Takes from the terminal settings whether FIONREAD counts bytes only once
-// they make the port readable (counted_bytes_readable), at now_us
-// (monotonic microseconds): at set-up, and then at most every
-// SETTINGS_LOOK_US, when a pass needs to know.
-void look_at_port_settings(event_info_struct* eis, long long now_us);
+class PortMonitor {
+public:
+    // The monitor of `port_object`, of class `port_class`, on descriptor fd,
+    // for the calling thread (env), sharing `share` with the port's calls:
+    // the share of its port's record, which the monitor reaches while its
+    // call holds the port.
+    PortMonitor(JNIEnv* env, jobject port_object, jclass port_class, int fd, MonitorShare& share);
+    // Gives the share back and closes its wait.
+    ~PortMonitor();
+    PortMonitor(const PortMonitor&) = delete;
+    PortMonitor& operator=(const PortMonitor&) = delete;
+
+    // Probes the driver, looks "sendEvent" up, and takes the port's share
+    // over under a new handle. Fails (ENOSYS, reported, NoSuchMethodError
+    // pending) when the class has no such callback.
+    Status start();
+    // Publishes the handle in the Java field "eis", then lets the Java side
+    // go ("MonitorThreadLock" false).
+    void publish();
+
+    // Once asked to stop, displaced by a later monitor of the port, or its
+    // port closing, a monitor sends nothing more and makes no further
+    // request on the descriptor, which may soon be another port's. Asked
+    // before every detector and every event.
+    bool stopping() const;
+    // One wait of at most 1 ms and, unless it failed, one detector pass.
+    void run_pass();
+    // The detectors of one pass, after a wait that saw input or not.
+    void detect_events(bool input_seen);
+
+private:
+    // The share while the monitor's call holds its port; null once the port
+    // is closing, when the record it lives in may be gone.
+    const MonitorShare* share() const;
+    MonitorRequests requests() const;
+    unsigned int bytes_taken() const;
+    void send(jint type, bool state);
+
+    // The pass (events/monitor_pass.cpp).
+    void make_input_watch();
+    void close_input_watch();
+    int wait_for_news(struct timeval* wait, long long start_us);
+    void finish_pass(int found, const struct timeval& left);
+
+    // The line's detectors (events/line_detectors.cpp).
+    void probe_driver();
+    Status check_line_status();
+    void check_error_counters();
+    void report_counter_rise(jint type, int seen, int now);
+    void check_modem_lines();
+
+    // The data step and the hang-up (events/data_detector.cpp).
+    void look_at_port_settings(long long now_us);
+    bool count_can_have_changed(bool input_seen);
+    bool count_waiting_bytes(bool input_seen);
+    bool data_event_wanted() const;
+    void send_data_event();
+    bool input_was_hang_up(bool input_seen) const;
+    void report_hang_up();
+
+    event_sink sink_;
+    jclass port_class_;
+    int fd_;
+    MonitorShare& share_;
+    jint handle_ = 0;
+    // The pass's wait: an epoll set holding the port, edge-triggered, so that
+    // input arriving since the last wait ends it and bytes left unread do
+    // not; -1 when it could not be made, and select waits instead.
+    int input_watch_ = -1;
+    // What the driver answered at set-up.
+    bool answers_line_status_ = false;
+    bool has_counters_ = false;
+    bool modem_lines_answer_ = true;  // false once TIOCMGET answered ENOTTY: no modem lines
+    // The snapshots the detectors compare with.
+    unsigned int modem_lines_ = 0;
+    serial_icounts counters_ {};
+    ModemLineReads modem_line_reads_;
+    DataPacing pacing_;
+    // Whether FIONREAD counts bytes only once they make the port readable,
+    // from the terminal settings looked at monotonic settings_look_us_: then
+    // a wait that saw no input and a count of 0 before mean 0 still.
+    bool counted_bytes_readable_ = false;
+    long long settings_look_us_ = 0;
+    // Events the pass has sent so far: a pass that called Java may have met
+    // input after its wait.
+    int pass_events_ = 0;
+    // The port was seen hung up for good; event 1 is still owed for it.
+    bool hung_up_ = false;
+    bool hang_up_unannounced_ = false;
+};
+
+// Whether any monitor of the process has taken its port's share over and
+// not yet given it back.
+bool any_monitor_runs();
+
 #endif

@@ -12,6 +12,7 @@
 #include "port/port.h"
 #include "port/preopened.h"
 #include "record/port_calls.h"
+#include "record/port_close.h"
 #include "settings/settings.h"
 
 #include <termios.h>
@@ -85,20 +86,18 @@ void throw_open_failure(JNIEnv* env, const DeviceOpening& opening)
 // its locks, and says why.
 Status keep_open_port(JNIEnv* env, jobject jobj, const char* path, port_facts& port)
 {
-    bool kept = false;
+    Status kept = Status::failed(ENOMEM);
     try {
         port.lock_name = path;
         kept = register_open_port(env, jobj, port);
     } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
     }
     if (kept)
-        return Status::done();
-    Status failed = Status::from_errno();
+        return kept;
     undo_driver_changes(port.fd, &port.changes);
     close(port.fd);
     unlock_device(path, port.kernel_lock, port.pid);
-    return failed;
+    return kept;
 }
 
 }  // namespace

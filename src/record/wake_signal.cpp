@@ -1,29 +1,30 @@
-// The wake signal of a close. A signal whose handler does nothing ends the
-// waits of a call in flight in the kernel (select and poll, a write held by
-// flow control, tcdrain, a break, a pause) with EINTR, so that the call sees
-// its port closing. It is chosen among real-time signals nobody handles, and
-// checked before each sending: a library may reset its action meanwhile.
+// The wake signal. A signal whose handler does nothing ends a thread's wait in
+// the kernel (select and poll, a write held by flow control, tcdrain, a
+// break, a pause) with EINTR. It is chosen among real-time signals nobody
+// handles, and checked before each sending: a library may reset its action
+// meanwhile.
 #include "record/wake_signal.h"
 
 #include "base/syscall_guards.h"
+#include "base/thread_safety.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
 void ignore_wake_signal(int) {}
 
-// The real-time signals a close may wake threads with, highest first. The
-// JDK uses SIGRTMAX - 2 for its own interrupts; profilers and other
-// libraries take others. One whose action is still the default is nobody's.
+// The real-time signals that may serve, highest first. The JDK uses
+// SIGRTMAX - 2 for its own interrupts; profilers and other libraries take
+// others. One whose action is still the default is nobody's.
 constexpr int WAKE_SIGNAL_OFFSETS[] = {3, 4, 5, 6, 7, 8, 9, 10};
 
 bool is_default(const struct sigaction& action)
@@ -61,17 +62,29 @@ int choose_wake_signal()
     return 0;
 }
 
-// Guards the choice: two closes (or a close and a call asking how to wait)
-// that choose at once choose one signal.
-std::mutex choice_lock;
-// -1 until the first choice; then the signal, or 0 for none.
+// Guards the choice: two threads that choose at once (two senders, or a
+// sender and a thread asking how to wait) choose one signal.
+Mutex choice_lock;
+// -1 until the first choice; then the signal, or 0 for none. Written under
+// choice_lock, read without it.
 std::atomic<int> chosen {-1};
 
-int choose_under_lock()
+int choose_under_lock() REQUIRES(choice_lock)
 {
     int signal = choose_wake_signal();
     chosen.store(signal, std::memory_order_release);
     return signal;
+}
+
+// The signal, chosen at its first use.
+int wake_signal()
+{
+    int signal = chosen.load(std::memory_order_acquire);
+    if (signal >= 0)
+        return signal;
+    Hold hold(choice_lock);
+    signal = chosen.load(std::memory_order_relaxed);
+    return signal >= 0 ? signal : choose_under_lock();
 }
 
 bool still_ours(int signal)
@@ -80,27 +93,19 @@ bool still_ours(int signal)
     return sigaction(signal, nullptr, &current) == 0 && is_ours(current);
 }
 
-}  // namespace
-
-int wake_signal()
+// The signal to send now: the chosen one while its action is still the
+// library's, else one chosen again; 0 when none is left.
+int signal_to_send()
 {
-    int signal = chosen.load(std::memory_order_acquire);
-    if (signal >= 0)
-        return signal;
-    std::lock_guard<std::mutex> hold(choice_lock);
-    signal = chosen.load(std::memory_order_relaxed);
-    return signal >= 0 ? signal : choose_under_lock();
-}
-
-int wake_signal_to_send()
-{
-    std::lock_guard<std::mutex> hold(choice_lock);
+    Hold hold(choice_lock);
     int signal = chosen.load(std::memory_order_relaxed);
     if (signal > 0 && still_ours(signal))
         return signal;
     return choose_under_lock();
 }
 
+// Whether thread tid of this process blocks signal, from its SigBlk mask in
+// /proc; false when that cannot be read.
 bool thread_blocks(pid_t tid, int signal)
 {
     char path[64];
@@ -120,7 +125,8 @@ bool thread_blocks(pid_t tid, int signal)
     return (mask >> (signal - 1)) & 1ULL;
 }
 
-namespace {
+// The calling thread's kernel id, asked once per thread.
+thread_local pid_t own_tid = 0;
 
 // The calling thread's signal mask, as last looked at. A look is a system
 // call, which would cost a write of a few bytes several per cent, so the
@@ -139,6 +145,24 @@ struct mask_look {
 thread_local mask_look last_look;
 
 }  // namespace
+
+wakeable_thread calling_thread()
+{
+    if (own_tid == 0)
+        own_tid = static_cast<pid_t>(syscall(SYS_gettid));
+    return {pthread_self(), own_tid};
+}
+
+Wake wake(const wakeable_thread& thread)
+{
+    int signal = signal_to_send();
+    if (!signal)
+        return Wake::no_signal_left;
+    if (thread_blocks(thread.tid, signal))
+        return Wake::blocked;
+    pthread_kill(thread.thread, signal);
+    return Wake::sent;
+}
 
 bool waits_in_slices_here()
 {

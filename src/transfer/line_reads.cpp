@@ -131,7 +131,7 @@ jint frame_of_call(JNIEnv* env, PortCall& call, jbyteArray buffer, jint offset, 
     long long first_us = 0;
     int got;
     {
-        DataEventHold hold(call.reads(), [&call] { return call.monitor_handle(); });
+        DataEventHold hold(call.monitor(), [&call] { return call.monitor_handle(); });
         ByteArraySlice slice(env, buffer, offset, length);
         got = read_frame(hold, call.fd(), slice, limits, &first_us);
     }
@@ -189,7 +189,7 @@ JNIEXPORT jint JNICALL Java_kvo_io_LineNatives_readNow(JNIEnv* env, jclass, jobj
         return transfer_failed(env, "readNow");
     if (found == 0)
         return 0;
-    DataEventHold hold(call.reads(), [&call] { return call.monitor_handle(); });
+    DataEventHold hold(call.monitor(), [&call] { return call.monitor_handle(); });
     ByteArraySlice slice(env, buffer, offset, length);
     int room = slice.chunk_at(0);
     jbyte* space = slice.buffer();

@@ -9,7 +9,6 @@
 #include "bridge/java_arrays.h"
 #include "bridge/jni_guards.h"
 #include "bridge/port_object.h"
-#include "events/event_record.h"
 #include "record/port_calls.h"
 #include "record/wake_signal.h"
 #include "transfer/read_steps.h"
@@ -266,7 +265,7 @@ int read_byte_array(JNIEnv* env, jobject* jobj, int fd, unsigned char* buffer, i
 {
     if (length <= 0)
         return 0;
-    DataEventHold hold(reads_of_this_threads_call(fd), [env, jobj] { return monitor_handle_field(env, *jobj); });
+    DataEventHold hold(monitor_of_this_threads_call(fd), [env, jobj] { return monitor_handle_field(env, *jobj); });
     MemoryTarget target(buffer, length);
     return timed_read(hold, fd, target, length, timeout);
 }
@@ -299,7 +298,7 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readArray(JNIEnv* env, jobject jobj,
         return -1;
     if (length == 0)
         return 0;
-    DataEventHold hold(call.reads(), [&call] { return call.monitor_handle(); });
+    DataEventHold hold(call.monitor(), [&call] { return call.monitor_handle(); });
     ByteArraySlice slice(env, jbarray, offset, length);
     SliceTarget into(slice);
     int got = timed_read(hold, call.fd(), into, length, call.timeout());
@@ -327,7 +326,7 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readTerminatedArray(JNIEnv* env, job
         return -1;
     if (length == 0)
         return 0;
-    DataEventHold hold(call.reads(), [&call] { return call.monitor_handle(); });
+    DataEventHold hold(call.monitor(), [&call] { return call.monitor_handle(); });
     int total = 0;
     int got;
     // The last two bytes this call stored, the latest in [1].

@@ -1,7 +1,7 @@
 // The steps the timed reads share with the reads for protocols
-// (transfer/line_reads.cpp): the hold of the monitor's data event, the wait
-// for input that a close can end, and what a read that failed after it
-// stored bytes answers.
+// (transfer/line_reads.cpp): the wait for input that a close can end, and
+// what a read that failed after it stored bytes answers. Both hold the
+// monitor's data event (events/monitor_holds.h).
 #ifndef VELK_TRANSFER_READ_STEPS_H
 #define VELK_TRANSFER_READ_STEPS_H
 
@@ -10,48 +10,8 @@
 #include <sys/types.h>
 
 #include "base/syscall_guards.h"
+#include "events/monitor_holds.h"
 #include "record/port_calls.h"
-
-// Holds back the data-available event of the port's monitor for the length
-// of one read, so the monitor does not announce bytes the reader is taking,
-// and tells it at the end how many bytes the read took. Only the monitor
-// whose handle the object's "eis" holds is held; "eis" is read (handle_of)
-// only while a monitor of the port runs.
-class DataEventHold {
-public:
-    template <typename HandleOf>
-    DataEventHold(port_reads* reads, HandleOf handle_of) : reads_(holds(reads, handle_of) ? reads : nullptr)
-    {
-        if (reads_)
-            reads_->in_progress.fetch_add(1, std::memory_order_acq_rel);
-    }
-    ~DataEventHold()
-    {
-        if (!reads_)
-            return;
-        // Before the hold ends: a monitor that sees no read in progress sees what it took.
-        reads_->bytes_taken.fetch_add(taken_, std::memory_order_release);
-        reads_->in_progress.fetch_sub(1, std::memory_order_acq_rel);
-    }
-    DataEventHold(const DataEventHold&) = delete;
-    DataEventHold& operator=(const DataEventHold&) = delete;
-    void took(ssize_t bytes)
-    {
-        if (bytes > 0)
-            taken_ += static_cast<unsigned int>(bytes);
-    }
-
-private:
-    template <typename HandleOf>
-    static bool holds(const port_reads* reads, HandleOf handle_of)
-    {
-        jint running = reads ? reads->monitor_handle.load(std::memory_order_acquire) : 0;
-        return running != 0 && handle_of() == running;
-    }
-
-    port_reads* reads_;
-    unsigned int taken_ = 0;
-};
 
 // Whether a read's waits for input go in slices, looking at the port's
 // closing mark after each (record/wake_signal.h: no wake signal reaches the
@@ -77,7 +37,8 @@ int wait_readable(int fd, struct timeval* wait, SlicedWaits& slices);
 // One read of up to `room` bytes from port fd, made again after EINTR
 // unless the port is closing. EAGAIN counts as nothing read: a writer on
 // another thread may have the open file non-blocking while it waits for
-// room (record/port_calls.h), and another reader may have taken the bytes.
+// room (record/nonblocking_writes.h), and another reader may have taken the
+// bytes.
 ssize_t read_port(int fd, void* space, int room);
 // Asked with errno as a failed read left it: true when the port is hung up
 // for good, after the moment a pty's hang-up takes to show.

@@ -13,7 +13,8 @@
 #include "bridge/java_arrays.h"
 #include "bridge/java_codes.h"
 #include "bridge/jni_guards.h"
-#include "events/event_record.h"
+#include "events/monitor_holds.h"
+#include "record/nonblocking_writes.h"
 #include "record/port_calls.h"
 #include "record/wake_signal.h"
 #include "transfer/transfer.h"
@@ -132,18 +133,6 @@ void send_timed_break(int fd, int units)
     }
 }
 
-// Delivers event 2 on the draining thread, through a copy of the monitor's
-// record made for this thread: the record's own environment and references
-// belong to the monitor thread.
-void report_output_empty(JNIEnv* env, jobject* jobj, jint handle, int fd)
-{
-    event_info_struct copy;
-    if (!output_empty_copy(env, jobj, handle, fd, &copy))
-        return;
-    LocalRef<jclass> copy_class(env, copy.jclazz);
-    send_event(&copy, SPE_OUTPUT_BUFFER_EMPTY, 1);
-}
-
 }  // namespace
 
 // A write interrupted before it moved a byte is made again; a write cut
@@ -225,7 +214,7 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeDrain(JNIEnv* env, jobject
         return JNI_FALSE;
     }
     if (!interrupted && handle)
-        report_output_empty(env, &jobj, handle, fd);
+        report_output_empty(env, jobj, port, handle);
     return JNI_FALSE;
 }
 

@@ -1,8 +1,8 @@
 // Many threads on the library's shared state at once, built with
 // ThreadSanitizer: the pre-opened registry, by-name preparation and open of
-// the same devices, and running monitors whose enable flags, reads, drains,
-// handle lookups and interrupts come from other threads while the monitors
-// start and stop. The native methods are called through a fake JNI
+// the same devices, and running monitors whose enable flags, reads, drains
+// and interrupts, with stale and foreign handles among them, come from other
+// threads while the monitors start and stop. The native methods are called through a fake JNI
 // environment (fake_jni.h) on ptys, the far ends played by test threads.
 // Besides the sanitizer's own reports, each test checks what must hold
 // afterwards: every byte arrived once, every descriptor and lock file is
@@ -232,7 +232,7 @@ protected:
         EXPECT_EQ(tally.calls_with_pending, 0)
             << "JNI calls with an exception pending, the first: "
             << (tally.first_call_with_pending ? tally.first_call_with_pending : "");
-        EXPECT_EQ(first_monitor_record(), nullptr) << "a monitor record is still listed";
+        EXPECT_FALSE(any_monitor_runs()) << "a monitor is still counted as running";
         EXPECT_TRUE(preopened_names().empty()) << "a pre-opened record is left";
         EXPECT_EQ(open_descriptors(), descriptors_before_) << "descriptors leaked";
         EXPECT_TRUE(lock_dir_entries().empty()) << "lock file left: " << lock_dir_entries().front();
