@@ -240,33 +240,4 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_sendBreak(JNIEnv* env, jobject jobj,
         send_timed_break(fd, duration / BREAK_UNITS_MS);
 }
 
-// The driver's buffers are not sized from Java.
-JNIEXPORT void JNICALL Java_kvo_io_VELKPort_setInputBufferSize([[maybe_unused]] JNIEnv* env,
-                                                               [[maybe_unused]] jobject jobj,
-                                                               [[maybe_unused]] jint size)
-{
-    report("setInputBufferSize is not implemented\n");
-}
-
-JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_getInputBufferSize([[maybe_unused]] JNIEnv* env,
-                                                               [[maybe_unused]] jobject jobj)
-{
-    report("getInputBufferSize is not implemented\n");
-    return 1;
-}
-
-JNIEXPORT void JNICALL Java_kvo_io_VELKPort_setOutputBufferSize([[maybe_unused]] JNIEnv* env,
-                                                                [[maybe_unused]] jobject jobj,
-                                                                [[maybe_unused]] jint size)
-{
-    report("setOutputBufferSize is not implemented\n");
-}
-
-JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_getOutputBufferSize([[maybe_unused]] JNIEnv* env,
-                                                                [[maybe_unused]] jobject jobj)
-{
-    report("getOutputBufferSize is not implemented\n");
-    return 1;
-}
-
 }  // extern "C"
