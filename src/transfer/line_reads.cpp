@@ -4,6 +4,7 @@
 // a request the same call writes, so that a request and its reply cost one
 // native call. A frame read answers the time its first byte came.
 #include "base/clock.h"
+#include "base/status.h"
 #include "bridge/bridge.h"
 #include "bridge/jni_guards.h"
 #include "record/port_calls.h"
@@ -202,8 +203,9 @@ JNIEXPORT jint JNICALL Java_kvo_io_LineNatives_exchange(JNIEnv* env, jclass, job
     if (!frame_arguments_fit(env, call, frame)
         || !array_slice_fits(env, request, request_offset, request_length, "exchange"))
         return -1;
-    if (write_array_slice(env, call, request, request_offset, request_length) < 0)
-        return transfer_failed(env, "exchange", errno);
+    Status written = write_array_slice(env, call, request, request_offset, request_length);
+    if (!written)
+        return transfer_failed(env, "exchange", written.error());
     return frame_of_call(env, call, frame);
 }
 
