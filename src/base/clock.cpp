@@ -3,8 +3,6 @@
 
 #include <time.h>
 
-#include <limits>
-
 // Computed in unsigned arithmetic, which wraps where a 32-bit long must.
 long GetTickCount()
 {
@@ -42,7 +40,7 @@ struct timeval microseconds_timeval(long long us)
 long long Deadline::microseconds_left() const
 {
     if (!limited())
-        return std::numeric_limits<long long>::max();
+        return NO_LIMIT;
     long long left = at_us_ - monotonic_microseconds();
     return left > 0 ? left : 0;
 }

@@ -4,6 +4,8 @@
 
 #include <sys/time.h>
 
+#include <limits>
+
 // Milliseconds of a monotonic clock; only differences are meaningful.
 long GetTickCount();
 // Milliseconds from the GetTickCount reading `start` to now, wrap included.
@@ -38,7 +40,8 @@ public:
     struct timeval* left(struct timeval* space) const;
 
 private:
-    static constexpr long long NO_LIMIT = -1;
+    // The end of time: a deadline there never comes.
+    static constexpr long long NO_LIMIT = std::numeric_limits<long long>::max();
     explicit Deadline(long long at_us) : at_us_(at_us) {}
     long long at_us_;
 };
