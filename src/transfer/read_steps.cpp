@@ -37,17 +37,31 @@ void PortInput::slice_passed()
         slices_ = waits_in_slices_here() ? Slices::sliced : Slices::whole;
 }
 
-// Each wait reads the clock once: select and poll leave in the time-out what
-// they did not wait, so a wait made again after a signal goes on from there.
 PortInput::Wait PortInput::wait_for_input(const Deadline& deadline)
 {
+    return wait_within(deadline, deadline.microseconds_left());
+}
+
+PortInput::Wait PortInput::next_pass(const Deadline& deadline)
+{
+    if (closing())
+        return Wait::cut_short;
+    long long left_us = deadline.microseconds_left();
+    if (left_us == 0)
+        return Wait::time_up;
+    return wait_within(deadline, left_us);
+}
+
+// A pass reads the clock once: select and poll leave in the time-out what
+// they did not wait, so a wait made again after a signal goes on from there.
+PortInput::Wait PortInput::wait_within(const Deadline& deadline, long long left_us)
+{
     for (;;) {
-        long long left = deadline.microseconds_left();
-        bool sliced = slices_ != Slices::whole && left > WAKE_SLICE_US;
+        bool sliced = slices_ != Slices::whole && left_us > WAKE_SLICE_US;
         struct timeval limit = {0, 0};
         struct timeval* wait = nullptr;
         if (sliced || deadline.limited()) {
-            limit = microseconds_timeval(sliced ? WAKE_SLICE_US : left);
+            limit = microseconds_timeval(sliced ? WAKE_SLICE_US : left_us);
             wait = &limit;
         }
         int fd = fd_;
@@ -65,16 +79,8 @@ PortInput::Wait PortInput::wait_for_input(const Deadline& deadline)
         if (!sliced || closing())
             return Wait::nothing;
         slice_passed();
+        left_us = deadline.microseconds_left();
     }
-}
-
-PortInput::Wait PortInput::next_pass(const Deadline& deadline)
-{
-    if (closing())
-        return Wait::cut_short;
-    if (deadline.expired())
-        return Wait::time_up;
-    return wait_for_input(deadline);
 }
 
 ssize_t PortInput::read_ready(void* space, int room, const Deadline& pause_until)

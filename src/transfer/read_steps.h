@@ -92,6 +92,8 @@ public:
 
 private:
     bool closing() const { return port_closing(fd_); }
+    // The wait, with `left_us` of the deadline already read from the clock.
+    Wait wait_within(const Deadline& deadline, long long left_us);
     // A slice passed without input: from now on the waits go in slices, or whole.
     void slice_passed();
 
