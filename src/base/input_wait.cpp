@@ -17,18 +17,14 @@ int poll_milliseconds(const struct timeval* timeout)
 {
     if (!timeout)
         return -1;
-    long long us = static_cast<long long>(timeout->tv_sec) * 1000000 + timeout->tv_usec;
-    return static_cast<int>((us + 999) / 1000);
+    return static_cast<int>((timeval_microseconds(*timeout) + 999) / 1000);
 }
 
 // What is left of *timeout once waited_us have passed, as select leaves it.
 void leave_time_not_waited(struct timeval* timeout, long long waited_us)
 {
-    long long left = static_cast<long long>(timeout->tv_sec) * 1000000 + timeout->tv_usec - waited_us;
-    if (left < 0)
-        left = 0;
-    timeout->tv_sec = left / 1000000;
-    timeout->tv_usec = left % 1000000;
+    long long left = timeval_microseconds(*timeout) - waited_us;
+    *timeout = microseconds_timeval(left > 0 ? left : 0);
 }
 
 // For a descriptor at or above FD_SETSIZE, which select cannot be given. A

@@ -1,8 +1,7 @@
-// Timed reads into Java, the bytes waiting in the driver, and the terminal's
-// own inter-character timer (VTIME), which the timed reads never consult.
+// The timed reads into Java: one byte, an array, and an array that ends at a
+// two-byte terminator, each a timed read of its port that ends at its deadline
+// or after a bounded number of passes.
 #include "base/clock.h"
-#include "base/input_wait.h"
-#include "base/lost_port.h"
 #include "base/syscall_guards.h"
 #include "base/trace.h"
 #include "bridge/bridge.h"
@@ -10,13 +9,8 @@
 #include "bridge/jni_guards.h"
 #include "bridge/port_object.h"
 #include "record/port_calls.h"
-#include "record/wake_signal.h"
 #include "transfer/read_steps.h"
 #include "transfer/transfer.h"
-
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -24,17 +18,10 @@
 
 namespace {
 
-// A read returns after this many waits even with time left, so a port that
-// dribbles bytes or keeps reporting readiness cannot hold a caller forever.
+// A read returns after this many passes (a wait, and a read when the port is
+// readable) even with time left, so a port that dribbles bytes or keeps
+// reporting readiness cannot hold a caller forever.
 constexpr int READ_PASS_LIMIT = 20;
-// After a read of nothing from a readable port that is not lost (another
-// reader took the bytes, or the input was flushed), so that it does not spin
-// the processor.
-constexpr useconds_t EMPTY_READ_PAUSE_US = 1000;
-constexpr int LARGEST_VTIME = 255;
-// How long a read that EIO ended waits for the kernel to finish a hang-up
-// before it takes the EIO for a failure of a line that stays up.
-constexpr int HANG_UP_SETTLE_MS = 20;
 
 // Where the passes of a timed read put their bytes: straight into memory...
 class MemoryTarget {
@@ -94,160 +81,61 @@ private:
     std::unique_ptr<jbyte[]> large_;
 };
 
-struct timeval milliseconds_to_timeval(long ms)
+// A read of up to `length` (> 0) bytes of port fd into a target within
+// `timeout_ms` (negative: no limit), with event 1 held back by `hold`. It ends when the bytes are there, at its deadline, after
+// READ_PASS_LIMIT passes, or when its port's close or hang-up cuts it short;
+// answers as read_byte_array does.
+class TimedRead {
+public:
+    TimedRead(int fd, int timeout_ms, DataEventHold& hold)
+        : input_(fd),
+          deadline_(timeout_ms < 0 ? Deadline::none() : Deadline::in_milliseconds(timeout_ms)),
+          hold_(hold)
+    {
+    }
+    template <typename Target>
+    int into(Target& target, int length);
+
+private:
+    PortInput input_;
+    Deadline deadline_;
+    DataEventHold& hold_;
+    int bytes_ = 0;
+};
+
+// A pass that read nothing pauses the whole EMPTY_READ_PAUSE_US, deadline or
+// not: READ_PASS_LIMIT such passes bound a read without a time limit.
+template <typename Target>
+int TimedRead::into(Target& target, int length)
 {
-    struct timeval tv;
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = (ms % 1000) * 1000;
-    return tv;
+    for (int pass = 1;; ++pass) {
+        PortInput::Wait wait = input_.next_pass(deadline_);
+        if (wait == PortInput::Wait::time_up)
+            return bytes_;
+        if (wait == PortInput::Wait::cut_short)
+            return cut_short(input_.fd(), bytes_);
+        if (wait == PortInput::Wait::readable) {
+            int room;
+            unsigned char* space = target.space(bytes_, &room);
+            ssize_t got = input_.read_ready(space, room, Deadline::none());
+            if (got < 0)
+                return cut_short(input_.fd(), bytes_);
+            target.took(bytes_, static_cast<int>(got));
+            hold_.took(got);
+            bytes_ += static_cast<int>(got);
+        }
+        if (bytes_ >= length || pass == READ_PASS_LIMIT)
+            return bytes_;
+    }
 }
 
-unsigned char vtime_tenths(jint vtime_ms)
-{
-    if (vtime_ms <= 0)
-        return 0;
-    jint tenths = vtime_ms / 100;
-    return static_cast<unsigned char>(tenths > LARGEST_VTIME ? LARGEST_VTIME : tenths);
-}
-
-// Both terminator bytes, or an ArrayIndexOutOfBoundsException.
-bool read_terminator(JNIEnv* env, jbyteArray jterminator, jbyte terminator[2])
+// Both terminator bytes, or an ArrayIndexOutOfBoundsException and false.
+bool terminator_fits(JNIEnv* env, jbyteArray jterminator, jbyte terminator[2])
 {
     if (!array_slice_fits(env, jterminator, 0, 2, "readArray"))
         return false;
     env->GetByteArrayRegion(jterminator, 0, 2, terminator);
     return true;
-}
-
-}  // namespace
-
-// A read that its port's close cut short keeps the bytes it has; with none,
-// it fails as a read of a closed descriptor does.
-static int cut_short_by_close(int bytes)
-{
-    if (bytes > 0)
-        return bytes;
-    errno = EBADF;
-    return -1;
-}
-
-// Asked with errno as a failed read left it. A pty whose master closed
-// answers reads with EIO a moment before the kernel has hung it up, and only
-// from then on does tcgetattr answer EIO too; an EIO on a line that stays up
-// (a failed transfer) is no hang-up, and is given that moment to show it.
-bool hung_up(int fd)
-{
-    if (errno != EIO)
-        return port_is_lost(fd);
-    KeepErrno kept;
-    for (int waited_ms = 0; waited_ms < HANG_UP_SETTLE_MS; ++waited_ms) {
-        if (port_is_lost(fd))
-            return true;
-        pause_microseconds(fd, 1000);
-    }
-    return port_is_lost(fd);
-}
-
-// A read that failed after it stored bytes: cut short by its port's close,
-// or by a hang-up (a pty's far end gone, an adapter pulled out), it answers
-// the bytes it has, and the next read raises; any other failure raises now.
-int cut_short(int fd, int bytes)
-{
-    if (port_closing(fd))
-        return cut_short_by_close(bytes);
-    return bytes > 0 && hung_up(fd) ? bytes : -1;
-}
-
-static long long timeval_us(const struct timeval& tv)
-{
-    return static_cast<long long>(tv.tv_sec) * 1000000 + tv.tv_usec;
-}
-
-// Waits until fd is readable or *wait has passed (null: no limit), and
-// leaves in *wait the time not waited. In slices, the time left is what the
-// slices did not use. Answers as select does, and 0 when the port began to close
-// between two slices.
-int wait_readable(int fd, struct timeval* wait, SlicedWaits& slices)
-{
-    for (;;) {
-        struct timeval slice = {0, WAKE_SLICE_US};
-        bool sliced = slices.next(wait);
-        struct timeval* this_wait = sliced ? &slice : wait;
-        int found = blocking_request(fd, [fd, this_wait] {
-            fd_set ready;
-            arm_input_set(&ready, fd);
-            return wait_for_input(fd, &ready, this_wait);
-        });
-        if (sliced && wait) {
-            long long left = timeval_us(*wait) - (WAKE_SLICE_US - timeval_us(slice));
-            wait->tv_sec = left / 1000000;
-            wait->tv_usec = left % 1000000;
-        }
-        if (found != 0 || port_closing(fd) || !sliced)
-            return found;
-        slices.slice_passed();
-    }
-}
-
-ssize_t read_port(int fd, void* space, int room)
-{
-    ssize_t got = blocking_request(fd, [fd, space, room] { return read(fd, space, room); });
-    return got < 0 && errno == EAGAIN ? 0 : got;
-}
-
-bool SlicedWaits::next(const struct timeval* wait) const
-{
-    return answer_ != Answer::whole && (!wait || timeval_us(*wait) > WAKE_SLICE_US);
-}
-
-void SlicedWaits::slice_passed()
-{
-    if (answer_ == Answer::unknown)
-        answer_ = waits_in_slices_here() ? Answer::sliced : Answer::whole;
-}
-
-namespace {
-
-// The passes of a timed read of `length` (> 0) bytes into `target`, with
-// event 1 held back by `hold`; answers as read_byte_array does.
-template <typename Target>
-int timed_read(DataEventHold& hold, int fd, Target& target, int length, int timeout)
-{
-    SlicedWaits slices;
-    long start = timeout >= 0 ? GetTickCount() : 0;
-    int bytes = 0;
-    for (int pass = 1;; ++pass) {
-        if (port_closing(fd))
-            return cut_short_by_close(bytes);
-        struct timeval limit;
-        struct timeval* wait = nullptr;
-        if (timeout >= 0) {
-            long waited = ticks_since(start);
-            if (waited >= timeout)
-                return bytes;
-            limit = milliseconds_to_timeval(timeout - waited);
-            wait = &limit;
-        }
-        int found = wait_readable(fd, wait, slices);
-        if (found < 0) {
-            report("select returned -1\n");
-            return cut_short(fd, bytes);
-        }
-        if (found > 0) {
-            int room;
-            unsigned char* space = target.space(bytes, &room);
-            ssize_t got = read_port(fd, space, room);
-            if (got < 0 || (got == 0 && port_is_lost(fd)))
-                return cut_short(fd, bytes);
-            if (got == 0)
-                pause_microseconds(fd, EMPTY_READ_PAUSE_US);
-            target.took(bytes, got);
-            hold.took(got);
-            bytes += got;
-        }
-        if (bytes >= length || pass == READ_PASS_LIMIT)
-            return bytes;
-    }
 }
 
 // A read that failed raises IOException with its errno; answers -1.
@@ -267,7 +155,7 @@ int read_byte_array(JNIEnv* env, jobject* jobj, int fd, unsigned char* buffer, i
         return 0;
     DataEventHold hold(monitor_of_this_threads_call(fd), [env, jobj] { return monitor_handle_field(env, *jobj); });
     MemoryTarget target(buffer, length);
-    return timed_read(hold, fd, target, length, timeout);
+    return TimedRead(fd, timeout, hold).into(target, length);
 }
 
 extern "C" {
@@ -301,7 +189,7 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readArray(JNIEnv* env, jobject jobj,
     DataEventHold hold(call.monitor(), [&call] { return call.monitor_handle(); });
     ByteArraySlice slice(env, jbarray, offset, length);
     SliceTarget into(slice);
-    int got = timed_read(hold, call.fd(), into, length, call.timeout());
+    int got = TimedRead(call.fd(), call.timeout(), hold).into(into, length);
     if (got < 0)
         return read_failed(env, "readArray");
     return got;
@@ -322,7 +210,7 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readTerminatedArray(JNIEnv* env, job
         return -1;
     }
     jbyte terminator[2];
-    if (!array_slice_fits(env, jbarray, offset, length, "readArray") || !read_terminator(env, jterminator, terminator))
+    if (!array_slice_fits(env, jbarray, offset, length, "readArray") || !terminator_fits(env, jterminator, terminator))
         return -1;
     if (length == 0)
         return 0;
@@ -334,8 +222,8 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readTerminatedArray(JNIEnv* env, job
     do {
         unsigned char byte;
         MemoryTarget into(&byte, 1);
-        got = timed_read(hold, call.fd(), into, 1, call.timeout());
-        if (got < 0 && total > 0 && (hung_up(call.fd()) || port_closing(call.fd())))
+        got = TimedRead(call.fd(), call.timeout(), hold).into(into, 1);
+        if (got < 0 && total > 0 && cut_short(call.fd(), total) > 0)
             return total;
         if (got < 0)
             return read_failed(env, "readArray");
@@ -351,58 +239,6 @@ JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_readTerminatedArray(JNIEnv* env, job
         }
     } while (total < length);
     return got;
-}
-
-JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_nativeavailable(JNIEnv* env, jobject jobj)
-{
-    PortCall port(env, jobj);
-    int result = 0;
-    if (!port || ioctl(port.fd(), FIONREAD, &result) < 0 || result == -1) {
-        report("ioctl(FIONREAD) failed\n");
-        throw_io_exception(env, "nativeavailable", errno);
-        return -1;
-    }
-    return result;
-}
-
-// Sets the terminal's inter-character timer from milliseconds, in whole
-// tenths of a second; the minimum byte count stays 0.
-JNIEXPORT void JNICALL Java_kvo_io_VELKPort_NativeEnableReceiveTimeoutThreshold(JNIEnv* env, jobject jobj, jint vtime,
-                                                                                [[maybe_unused]] jint threshold,
-                                                                                [[maybe_unused]] jint buffer)
-{
-    PortCall port(env, jobj);
-    struct termios ttyset;
-    if (!port || tcgetattr(port.fd(), &ttyset) < 0) {
-        throw_io_exception(env, "TimeoutThreshold", errno);
-        return;
-    }
-    ttyset.c_cc[VTIME] = vtime_tenths(vtime);
-    ttyset.c_cc[VMIN] = 0;
-    if (tcsetattr(port.fd(), TCSANOW, &ttyset) < 0)
-        throw_io_exception(env, "TimeoutThreshold", errno);
-}
-
-JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_NativegetReceiveTimeout(JNIEnv* env, jobject jobj)
-{
-    PortCall port(env, jobj);
-    struct termios ttyset;
-    if (!port || tcgetattr(port.fd(), &ttyset) < 0) {
-        throw_io_exception(env, "getReceiveTimeout", errno);
-        return -1;
-    }
-    return ttyset.c_cc[VTIME] * 100;
-}
-
-JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_NativeisReceiveTimeoutEnabled(JNIEnv* env, jobject jobj)
-{
-    PortCall port(env, jobj);
-    struct termios ttyset;
-    if (!port || tcgetattr(port.fd(), &ttyset) < 0) {
-        throw_io_exception(env, "isReceiveTimeoutEnabled", errno);
-        return JNI_FALSE;
-    }
-    return ttyset.c_cc[VTIME] != 0 ? JNI_TRUE : JNI_FALSE;
 }
 
 }  // extern "C"

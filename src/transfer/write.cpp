@@ -1,12 +1,12 @@
-// Writing from Java, waiting for the output to drain, and sending a break.
-// The descriptor is blocking: a write waits until the driver has taken the
-// bytes, and a signal can cut it short after part of them went through. On a
-// thread that no wake signal reaches (record/wake_signal.h) nothing waits in
-// the kernel without a bound: a write waits for room in slices on a
-// non-blocking open file, a drain for the output to leave, so that the
-// port's close is seen within a slice.
-#include "base/clock.h"
+// The output of VELKPort: writes from Java, and the drain that waits until
+// they have left the port. The descriptor is blocking: a write waits until
+// the driver has taken the bytes, and a signal can cut it short after part of
+// them went through. On a thread that no wake signal reaches
+// (record/wake_signal.h) nothing waits in the kernel without a bound: a write
+// waits for room in slices on a non-blocking open file, a drain for the
+// output to leave, so that the port's close is seen within a slice.
 #include "base/lost_port.h"
+#include "base/status.h"
 #include "base/syscall_guards.h"
 #include "base/trace.h"
 #include "bridge/bridge.h"
@@ -29,35 +29,28 @@
 
 namespace {
 
-constexpr int BREAK_UNITS_MS = 250;
-// How long Linux holds the line for tcsendbreak's argument, as glibc asks it:
-// 250 ms for 0 or less, else the argument in milliseconds rounded up to
-// whole steps of 100 ms.
-constexpr long DEFAULT_BREAK_MS = 250;
-constexpr long BREAK_STEP_MS = 100;
 // The first wait of a drain in slices for the output to leave; it doubles
 // up to a slice, so a drain overshoots by no more than it waited.
 constexpr long FIRST_DRAIN_POLL_US = 1000;
 
 // A call that its port's close ended fails as a call on a closed descriptor.
-int cut_by_close()
+Status ended_by_close()
 {
-    errno = EBADF;
-    return -1;
+    return Status::failed(EBADF);
 }
 
 // Waits for room in the port's output: without a limit (a signal ends the
-// wait), or in slices. Answers as poll does, or -1 once the port is closing.
-int wait_for_room(int fd, bool in_slices)
+// wait), or in slices; fails as poll does, or once the port is closing.
+Status wait_for_room(int fd, bool in_slices)
 {
     for (;;) {
         struct pollfd port = {fd, POLLOUT, 0};
         int slice_ms = in_slices ? static_cast<int>(WAKE_SLICE_US / 1000) : -1;
         int ready = blocking_request(fd, [&port, slice_ms] { return poll(&port, 1, slice_ms); });
         if (ready != 0)
-            return ready;
+            return Status::of_call(ready);
         if (port_closing(fd))
-            return cut_by_close();
+            return ended_by_close();
     }
 }
 
@@ -70,70 +63,53 @@ ssize_t write_some(int fd, const void* data, size_t length, bool in_slices)
         ssize_t written = blocking_request(fd, [fd, data, length] { return write(fd, data, length); });
         if (written >= 0 || errno != EAGAIN)
             return written;
-        if (wait_for_room(fd, in_slices) < 0)
+        Status room = wait_for_room(fd, in_slices);
+        if (!room) {
+            room.restore_errno();
             return -1;
+        }
     }
 }
 
 // In slices: waits until the driver holds no more output (TIOCOUTQ), so that
 // the tcdrain that follows only waits out the transmitter. A driver that
 // cannot tell leaves the whole wait to tcdrain.
-int wait_for_output_to_leave(int fd)
+Status wait_for_output_to_leave(int fd)
 {
     for (long pause_us = FIRST_DRAIN_POLL_US;; pause_us = std::min(pause_us * 2, WAKE_SLICE_US)) {
         if (port_closing(fd))
-            return cut_by_close();
+            return ended_by_close();
         int queued = 0;
         if (ioctl(fd, TIOCOUTQ, &queued) < 0 || queued <= 0)
-            return 0;
+            return Status::done();
         pause_microseconds(fd, pause_us);
     }
 }
 
-// One attempt, on the trace channel under this function's name.
+// One tcdrain, on the trace channel under this function's name.
 int drain_output(int fd)
 {
     report_verbose("trying tcdrain\n");
     return tcdrain(fd);
 }
 
+}  // namespace
+
 // tcdrain waits for the transmitter. A signal that interrupts it is no
 // failure; the port's close is, and its signal ends a line that never drains.
-int drain_with_retries(int fd, bool in_slices)
+Status wait_until_sent(int fd, bool in_slices)
 {
-    if (in_slices && wait_for_output_to_leave(fd) < 0)
-        return -1;
-    int result = blocking_request(fd, [fd] { return drain_output(fd); });
+    if (in_slices) {
+        Status left = wait_for_output_to_leave(fd);
+        if (!left)
+            return left;
+    }
+    if (blocking_request(fd, [fd] { return drain_output(fd); }) < 0)
+        return Status::from_errno();
     // A drain blocked on unsent output returns success when the adapter is
     // pulled out: the bytes never left.
-    if (result == 0 && port_is_lost(fd))
-        result = -1;
-    return result;
+    return port_is_lost(fd) ? Status::failed(EIO) : Status::done();
 }
-
-long break_length_ms(int units)
-{
-    return units <= 0 ? DEFAULT_BREAK_MS : (units + BREAK_STEP_MS - 1) / BREAK_STEP_MS * BREAK_STEP_MS;
-}
-
-// The break proper, after the output has left (the kernel would otherwise
-// count its own wait for the output into a break that a signal cut short).
-// A signal that ends it early is followed by a break of the time left, in
-// the nearest whole steps; the port's close ends it.
-void send_timed_break(int fd, int units)
-{
-    long length = break_length_ms(units);
-    long start = GetTickCount();
-    int result = tcsendbreak(fd, units);
-    while (result < 0 && errno == EINTR && !port_closing(fd)) {
-        long steps = (length - ticks_since(start) + BREAK_STEP_MS / 2) / BREAK_STEP_MS;
-        if (steps <= 0)
-            return;
-        result = tcsendbreak(fd, static_cast<int>(steps * BREAK_STEP_MS));
-    }
-}
-
-}  // namespace
 
 // A write interrupted before it moved a byte is made again; a write cut
 // short is followed by a write of the rest. A write that moves nothing ends
@@ -141,7 +117,7 @@ void send_timed_break(int fd, int units)
 // holds up, and the rest then meets the descriptor that close left. The
 // slice goes out a chunk at a time, each fetched from the array once the one
 // before has been written.
-int write_array_slice(JNIEnv* env, const PortCall& port, jbyteArray jbarray, jint offset, jint count)
+Status write_array_slice(JNIEnv* env, const PortCall& port, jbyteArray jbarray, jint offset, jint count)
 {
     ByteArraySlice slice(env, jbarray, offset, count);
     bool in_slices = waits_in_slices_here();
@@ -162,7 +138,7 @@ int write_array_slice(JNIEnv* env, const PortCall& port, jbyteArray jbarray, jin
         if (result > 0)
             total += result;
     } while (total < count && result > 0);
-    return result < 0 ? -1 : 0;
+    return result < 0 ? Status::from_errno() : Status::done();
 }
 
 extern "C" {
@@ -192,8 +168,9 @@ JNIEXPORT void JNICALL Java_kvo_io_VELKPort_writeArray(JNIEnv* env, jobject jobj
     }
     if (!array_slice_fits(env, jbarray, offset, count, "writeArray"))
         return;
-    if (write_array_slice(env, port, jbarray, offset, count) < 0)
-        throw_io_exception(env, "writeArray", errno);
+    Status written = write_array_slice(env, port, jbarray, offset, count);
+    if (!written)
+        throw_io_exception(env, "writeArray", written.error());
 }
 
 // Always answers false. After a successful drain the port's monitor, if it
@@ -208,55 +185,14 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKPort_nativeDrain(JNIEnv* env, jobject
     }
     int fd = port.fd();
     jint handle = port.monitor_handle();
-    int result = drain_with_retries(fd, waits_in_slices_here());
-    if (result < 0) {
-        throw_io_exception(env, "nativeDrain", errno);
+    Status sent = wait_until_sent(fd, waits_in_slices_here());
+    if (!sent) {
+        throw_io_exception(env, "nativeDrain", sent.error());
         return JNI_FALSE;
     }
     if (!interrupted && handle)
         report_output_empty(env, jobj, port, handle);
     return JNI_FALSE;
-}
-
-// The duration is in milliseconds, in units of a quarter second; how long
-// the line stays in the break state for a unit is the driver's matter.
-JNIEXPORT void JNICALL Java_kvo_io_VELKPort_sendBreak(JNIEnv* env, jobject jobj, jint duration)
-{
-    PortCall port(env, jobj);
-    if (!port)
-        return;
-    int fd = port.fd();
-    if (drain_with_retries(fd, waits_in_slices_here()) == 0)
-        send_timed_break(fd, duration / BREAK_UNITS_MS);
-}
-
-// The driver's buffers are not sized from Java.
-JNIEXPORT void JNICALL Java_kvo_io_VELKPort_setInputBufferSize([[maybe_unused]] JNIEnv* env,
-                                                               [[maybe_unused]] jobject jobj,
-                                                               [[maybe_unused]] jint size)
-{
-    report("setInputBufferSize is not implemented\n");
-}
-
-JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_getInputBufferSize([[maybe_unused]] JNIEnv* env,
-                                                               [[maybe_unused]] jobject jobj)
-{
-    report("getInputBufferSize is not implemented\n");
-    return 1;
-}
-
-JNIEXPORT void JNICALL Java_kvo_io_VELKPort_setOutputBufferSize([[maybe_unused]] JNIEnv* env,
-                                                                [[maybe_unused]] jobject jobj,
-                                                                [[maybe_unused]] jint size)
-{
-    report("setOutputBufferSize is not implemented\n");
-}
-
-JNIEXPORT jint JNICALL Java_kvo_io_VELKPort_getOutputBufferSize([[maybe_unused]] JNIEnv* env,
-                                                                [[maybe_unused]] jobject jobj)
-{
-    report("getOutputBufferSize is not implemented\n");
-    return 1;
 }
 
 }  // extern "C"
