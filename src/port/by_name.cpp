@@ -37,7 +37,7 @@ struct prepared_port {
 // nothing left locked or open.
 int lock_and_prepare_port(const char* path, int pid, prepared_port* port)
 {
-    if (lock_device(path, pid, &port->lock) != 0)
+    if (!lock_device(path, pid, &port->lock))
         return 1;
     port->fd = preopened_fd(path);
     port->from_registry = port->fd != 0;

@@ -63,7 +63,7 @@ int open_locked_name(const char* path, int pid, device_lock* lock, bool* moved)
             errno = EBUSY;
             return -1;
         }
-        if (relock_kernel_name(path, pid, lock) != 0)
+        if (!relock_kernel_name(path, pid, lock))
             return -1;
     }
 }
@@ -146,7 +146,7 @@ int lock_and_take_port(const char* path, int pid, port_facts* port, bool* prepar
     device_lock lock;
     {
         std::lock_guard<std::mutex> hold(by_name_lock);
-        if (lock_device(path, pid, &lock) != 0)
+        if (!lock_device(path, pid, &lock))
             return 1;
         port->fd = take_preopened_port(path, &port->changes);  // the port owns the descriptor from here
     }
