@@ -42,6 +42,11 @@ constexpr char TEXT_FOREIGN_LOCK_END[] = "\n Please report to the VELK developer
 constexpr char TEXT_LOCK_DIR_TEST_FAILED[] = "check_group_uucp(): error testing lock file creation Error details:";
 constexpr char TEXT_NO_LOCK_PERMISSION[] = "check_lock_status: No permission to create lock file.\n"
                                            "please see: How can I use Lock Files with velk? in INSTALL\n";
+// "VELK uucp_lock() <path> is there\n"
+constexpr char TEXT_NUMBERS_LOCK_EXISTS[] = "VELK uucp_lock() ";
+constexpr char TEXT_NUMBERS_LOCK_EXISTS_END[] = " is there\n";
+// "VELK uucp_lock() Error: creating lock file: <path>\n"
+constexpr char TEXT_NUMBERS_LOCK_NOT_MADE[] = "VELK uucp_lock() Error: creating lock file: ";
 
 // ---- exception messages (throw_java_exception: "<message> in <operation>") ----
 

@@ -72,7 +72,7 @@ JNIEXPORT jboolean JNICALL Java_kvo_io_VELKCommDriver_testRead(JNIEnv* env, [[ma
     UtfChars name(env, tty_name, null_is_absent);
     int pid = getpid();
     device_lock lock;
-    if (!name || lock_device(name.get(), pid, &lock) != 0)
+    if (!name || !lock_device(name.get(), pid, &lock))
         return JNI_FALSE;
     Descriptor opened(-1);
     Status passed = open_locked_name(name.get(), pid, &lock, &opened).status;

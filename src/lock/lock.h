@@ -1,17 +1,19 @@
-// Lock files of devices: taking and removing them, and the checks of a
-// device's lock and its owner.
+// Lock files of devices, as the rest of the library and other programs see
+// them: the exported lock functions, and the locks open() takes for a name.
 #ifndef VELK_LOCK_LOCK_H
 #define VELK_LOCK_LOCK_H
 
-#include <stddef.h>
 #include <sys/types.h>
 
 #include <string>
 
 #include "base/export.h"
+#include "base/status.h"
 
 #define LOCKDIR "/var/lock"
 
+// The exported lock functions answer 0 for done (or accepted, or not
+// locked) and 1 for refused, with errno saying why.
 VELK_EXPORT int fhs_lock(const char* filename, int pid);
 VELK_EXPORT void fhs_unlock(const char* filename, int openpid);
 VELK_EXPORT int uucp_lock(const char* filename, int pid);
@@ -19,14 +21,13 @@ VELK_EXPORT void uucp_unlock(const char* filename, int openpid);
 VELK_EXPORT int system_does_not_lock(const char* filename, int pid);
 VELK_EXPORT void system_does_not_unlock(const char* filename, int openpid);
 int check_lock_status(const char* filename);
+// 1 when another program's lock is found or a dead owner's lock cannot be
+// removed; a dead owner's lock that can be is removed.
 int is_device_locked(const char* port_filename);
+// 0 when the lock at file belongs to this process, its parent or openpid.
 int check_lock_pid(const char* file, int openpid);
-// Tests that this process may create files in the lock directory; 0 when
-// it may.
+// 0 when this process may create files in the lock directory.
 int check_group_uucp();
-// The owner recorded in a lock file's text ("%10d\n", possibly followed by
-// more text): a positive process id, or 0 when the text holds none.
-int parse_lock_pid(const char* text, size_t length);
 
 // What lock_device took for a name, and the device the name led to then.
 struct device_lock {
@@ -40,8 +41,9 @@ struct device_lock {
 // Locks a device for opening: under the name given and, when that name is a
 // link to a device directly under /dev, under the device's own name too, so
 // programs using either name see the device locked. pid is this process's
-// id. 0, or 1 with nothing locked and errno set.
-int lock_device(const char* filename, int pid, device_lock* lock);
+// id. On failure nothing is locked, the refusal's text is written, and errno
+// holds the failure's errno as well.
+Status lock_device(const char* filename, int pid, device_lock* lock);
 // Whether descriptor fd, opened through the name after lock_device, is the
 // device the locks were taken for: a name whose links were changed in
 // between (by whoever may write to a directory on its way) leads elsewhere.
@@ -50,9 +52,9 @@ int lock_device(const char* filename, int pid, device_lock* lock);
 bool is_locked_device(int fd, const device_lock& lock);
 // After an open through the name met another device than the locked one:
 // the kernel-name lock goes and is taken anew for the device the name leads
-// to now; the lock under the name itself stays. 0, or 1 with errno set and
-// no kernel-name lock left.
-int relock_kernel_name(const char* filename, int pid, device_lock* lock);
+// to now; the lock under the name itself stays. On failure no kernel-name
+// lock is left, and errno holds the failure's errno as well.
+Status relock_kernel_name(const char* filename, int pid, device_lock* lock);
 // Removes the locks lock_device took.
 void unlock_device(const char* filename, const std::string& kernel_lock, int pid);
 

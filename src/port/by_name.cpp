@@ -40,8 +40,8 @@ struct setter_port {
 // is left locked or open.
 Status lock_and_prepare_port(setter_port* port) REQUIRES(by_name_lock)
 {
-    if (lock_device(port->name, port->pid, &port->lock) != 0)
-        return Status::from_errno();
+    if (Status locked = lock_device(port->name, port->pid, &port->lock); !locked)
+        return locked;
     port->recorded = look_up_preopened_port(port->name);
     if (port->recorded) {
         port->fd = port->recorded->fd;

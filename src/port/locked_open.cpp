@@ -46,8 +46,8 @@ DeviceOpening open_locked_name(const char* path, int pid, device_lock* lock, Des
         opened->close();
         if (attempt == DEVICE_MOVED_TRIES)
             return {Status::failed(EBUSY), BusyCause::name_moved};
-        if (relock_kernel_name(path, pid, lock) != 0)
-            return {Status::from_errno()};
+        if (Status relocked = relock_kernel_name(path, pid, lock); !relocked)
+            return {relocked};
     }
 }
 

@@ -58,8 +58,8 @@ DeviceOpening lock_and_take_port(const char* path, port_facts* port, bool* prepa
     std::optional<preopened_port> taken;
     {
         Hold hold(by_name_lock);
-        if (lock_device(path, port->pid, &lock) != 0)
-            return {Status::from_errno()};
+        if (Status locked = lock_device(path, port->pid, &lock); !locked)
+            return {locked};
         taken = take_preopened_port(path);  // the port owns the descriptor from here
     }
     *prepared = taken.has_value();

@@ -39,14 +39,16 @@ if(VELK_CLANGXX)
 endif()
 if(VELK_CLANGXX AND IS_ABSOLUTE "${velk_fuzzer_runtime}" AND EXISTS "${velk_fuzzer_runtime}")
   set(lock_fuzz ${CMAKE_CURRENT_BINARY_DIR}/lock_fuzz)
+  file(GLOB velk_lock_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/lock/*.cpp)
+  file(GLOB velk_lock_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/lock/*.h)
   list(TRANSFORM JNI_INCLUDE_DIRS PREPEND -I OUTPUT_VARIABLE velk_jni_includes)
   add_custom_command(OUTPUT ${lock_fuzz}
     COMMAND ${VELK_CLANGXX} ${velk_fuzz_flags} -std=c++17 -g -O1 -Wall
       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
       -I${PROJECT_SOURCE_DIR}/src ${velk_jni_includes}
-      ${PROJECT_SOURCE_DIR}/src/lock/lockfile.cpp ${PROJECT_SOURCE_DIR}/src/base/clock.cpp
+      ${velk_lock_sources} ${PROJECT_SOURCE_DIR}/src/base/clock.cpp
       ${CMAKE_CURRENT_LIST_DIR}/fuzz/lock_fuzz.cpp -o ${lock_fuzz}
-    DEPENDS ${PROJECT_SOURCE_DIR}/src/lock/lockfile.cpp ${PROJECT_SOURCE_DIR}/src/base/clock.cpp ${PROJECT_SOURCE_DIR}/src/lock/lock.h ${PROJECT_SOURCE_DIR}/src/SerialImp.h
+    DEPENDS ${velk_lock_sources} ${PROJECT_SOURCE_DIR}/src/base/clock.cpp ${velk_lock_headers} ${PROJECT_SOURCE_DIR}/src/SerialImp.h
       ${CMAKE_CURRENT_LIST_DIR}/fuzz/lock_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/lock_dir.h
     COMMENT "Building the lock-file fuzzer with clang" COMMAND_EXPAND_LISTS VERBATIM)
   add_custom_target(lock_fuzz ALL DEPENDS ${lock_fuzz})

@@ -19,6 +19,7 @@
 // the helper child it starts, so no random pid can belong to a stranger.
 #include "SerialImp.h"
 #include "lock/lock.h"
+#include "lock/lock_file.h"
 #include "../lock_dir.h"
 
 #include <fcntl.h>
