@@ -1,4 +1,4 @@
-package kvo.settings;
+package kvo.library;
 
 import static org.junit.jupiter.api.Assertions.*;
 
