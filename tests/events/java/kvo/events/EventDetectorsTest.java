@@ -222,12 +222,7 @@ class EventDetectorsTest extends MonitoredUart {
         monitor.enable(OUTPUT_BUFFER_EMPTY, true);
         uart.refuse("TIOCSERGETLSR", EIO);
         // Once two passes have been refused, the pass that was under way has ended.
-        int refusedFrom = uart.calls("TIOCSERGETLSR");
-        Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
-        while (uart.calls("TIOCSERGETLSR") < refusedFrom + 2) {
-            assertTrue(deadline.pending());
-            Thread.sleep(1);
-        }
+        uart.awaitCalls("TIOCSERGETLSR", uart.calls("TIOCSERGETLSR") + 2);
         monitor.clear();
         uart.setInputLines(SimUart.CTS);
         Monitor.pause(50);
@@ -309,12 +304,7 @@ class EventDetectorsTest extends MonitoredUart {
         uart.unplug();
         int expected = told.split(",").length;
         monitor.await(e -> e.type != OUTPUT_BUFFER_EMPTY, expected);
-        int passes = uart.calls("epoll_wait");
-        Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
-        while (uart.calls("epoll_wait") < passes + 50) {
-            assertTrue(deadline.pending(), "the passes stopped");
-            Thread.sleep(1);
-        }
+        uart.awaitCalls("epoll_wait", uart.calls("epoll_wait") + 50);
         assertEquals(told, monitor.matching(e -> e.type != OUTPUT_BUFFER_EMPTY).toString());
         if (!dataEvents) {
             monitor.enable(DATA_AVAILABLE, true);

@@ -32,6 +32,7 @@ import org.junit.jupiter.api.DynamicTest;
 import org.junit.jupiter.api.TestFactory;
 import kvo.sim.Ports;
 import kvo.sim.Call;
+import kvo.sim.Descriptors;
 
 /**
  * Bad input to every native method: lengths, offsets and counts out of
@@ -602,7 +603,7 @@ class BadInputTest {
                 Path file = Files.createTempFile("velk-bad-input", ".txt");
                 c.keep(() -> Files.delete(file));
                 c.keep(new RandomAccessFile(file.toFile(), "r"));
-                return method.call.run(c.withPort(Ports.withDescriptor(Holdings.descriptorOf(file))));
+                return method.call.run(c.withPort(Ports.withDescriptor(Descriptors.anyOn(file.toString()))));
             }));
         }
         // Without a time limit a read must still return on a descriptor that is not open.
