@@ -36,7 +36,7 @@ class LoadHooksTest {
         String withoutJar = String.join(File.pathSeparator, List.of(
                 System.getProperty("java.class.path").split(File.pathSeparator)).stream()
                 .filter(entry -> !entry.equals(jar)).toList());
-        try (ChildJvm child = ChildJvm.start(List.of(), withoutJar, UnloadMain.class, jar)) {
+        try (ChildJvm child = ChildJvm.of(UnloadMain.class).classPath(withoutJar).start(jar)) {
             assertEquals(0, child.waitFor(), child.stderr());
             assertEquals(LOAD_LINE + UNLOAD_LINE, child.stdout());
         }
@@ -56,10 +56,8 @@ class LoadHooksTest {
         record Level(String setting, boolean report, boolean verbose) {}
         for (Level level : List.of(new Level(null, false, false), new Level("0", false, false),
                 new Level("yes", false, false), new Level("1", true, false), new Level("2", true, true))) {
-            List<String> prefix = level.setting() == null ? List.of("env", "-u", "VELK_TRACE")
-                    : List.of("env", "VELK_TRACE=" + level.setting());
-            try (ChildJvm child = ChildJvm.start(prefix, System.getProperty("java.class.path"), ChildMain.class,
-                    "trace", "/dev/ttyUSB0")) {
+            try (ChildJvm child = ChildJvm.of(ChildMain.class).env("VELK_TRACE", level.setting())
+                    .start("trace", "/dev/ttyUSB0")) {
                 String what = "VELK_TRACE=" + level.setting() + ": ";
                 assertEquals(0, child.waitFor(), what + child.stderr());
                 assertEquals(LOAD_LINE, child.stdout(), what);

@@ -7,6 +7,8 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
+import java.util.Map;
+import java.util.TreeMap;
 import java.util.concurrent.TimeUnit;
 
 /** The test namespace's lock directory, and commands run inside the namespace. */
@@ -112,6 +114,15 @@ public final class Namespace {
         try (var list = Files.list(LOCKDIR.toRealPath())) {
             return list.map(p -> p.getFileName().toString()).sorted().toList();
         }
+    }
+
+    /** The lock directory's files by name, each with its text. */
+    public static Map<String, String> lockDirTexts() throws IOException {
+        Map<String, String> texts = new TreeMap<>();
+        for (String name : lockDirEntries()) {
+            texts.put(name, Files.readString(LOCKDIR.resolve(name), StandardCharsets.ISO_8859_1));
+        }
+        return texts;
     }
 
     /** Empties the lock directory (the harness gives each test process its own). */
