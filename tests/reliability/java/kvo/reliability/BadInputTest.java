@@ -323,10 +323,12 @@ class BadInputTest {
                         }
                     }));
         }
-        for (int mode : new int[] {MIN, -1, 0, 16, 17, MAX}) {
-            int expected = ((mode & 3) != 0 ? 3 : 0) | (mode & 4) | (mode & 8);
-            rows.add(row("setflowcontrol(" + mode + ") keeps the known bits", returns(expected), c -> {
-                c.port.setflowcontrol(mode);
+        // The mode read back: 1 or 2 (RTS/CTS in or out) set both, 4 and 8
+        // (XON/XOFF in, out) are kept, every other bit is dropped.
+        int[][] flowModes = {{MIN, 0}, {-1, 15}, {0, 0}, {16, 0}, {17, 3}, {MAX, 15}};
+        for (int[] f : flowModes) {
+            rows.add(row("setflowcontrol(" + f[0] + ") keeps the known bits", returns(f[1]), c -> {
+                c.port.setflowcontrol(f[0]);
                 return c.port.nativeGetFlowControlMode(c.port.fd);
             }));
         }
