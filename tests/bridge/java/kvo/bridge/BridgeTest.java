@@ -11,6 +11,7 @@ import org.junit.jupiter.api.Test;
 import kvo.io.PortInUseException;
 import kvo.io.UnsupportedCommOperationException;
 import kvo.sim.Capture;
+import kvo.sim.ExpectedTexts;
 import kvo.sim.Namespace;
 import kvo.sim.Ports;
 
@@ -45,8 +46,7 @@ class BridgeTest {
     @Test
     void zeroDescriptorIsReportedZeroPidIsNot() {
         Fields f = new Fields();
-        assertEquals("get_java_var: invalid file descriptor\n",
-                Capture.of(2, () -> assertEquals(0, BridgeProbe.getJavaVar(f, "fd"))));
+        assertEquals(ExpectedTexts.of("invalid_fd"), Capture.of(2, () -> assertEquals(0, BridgeProbe.getJavaVar(f, "fd"))));
         assertEquals("", Capture.of(2, () -> assertEquals(0, BridgeProbe.getJavaVar(f, "pid"))));
     }
 

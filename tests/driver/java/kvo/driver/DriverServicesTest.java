@@ -8,7 +8,6 @@ import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
-import java.util.Comparator;
 import java.util.stream.Stream;
 
 import org.junit.jupiter.api.AfterEach;
@@ -20,9 +19,11 @@ import org.junit.jupiter.params.provider.ValueSource;
 
 import kvo.io.VELKCommDriver;
 import kvo.io.VELKPort;
+import kvo.sim.FileTrees;
 import kvo.sim.Ports;
 import kvo.sim.Pty;
 import kvo.sim.SimUart;
+import kvo.sim.Stty;
 
 /** Version, device directory, device-name prefixes and the probe of one port. */
 class DriverServicesTest {
@@ -40,20 +41,8 @@ class DriverServicesTest {
         pty.close();
         try (Stream<Path> entries = Files.list(Paths.get("/dev"))) {
             for (Path entry : (Iterable<Path>) entries.filter(p -> p.getFileName().toString().startsWith(PREFIX))::iterator) {
-                deleteTree(entry);
+                FileTrees.remove(entry);
             }
-        }
-    }
-
-    static void deleteTree(Path root) throws IOException {
-        if (Files.isDirectory(root, java.nio.file.LinkOption.NOFOLLOW_LINKS)) {
-            try (Stream<Path> walk = Files.walk(root)) {
-                for (Path p : (Iterable<Path>) walk.sorted(Comparator.reverseOrder())::iterator) {
-                    Files.delete(p);
-                }
-            }
-        } else {
-            Files.delete(root);
         }
     }
 
@@ -118,9 +107,9 @@ class DriverServicesTest {
 
     @Test
     void probeOfATerminalWithNothingToRead() throws Exception {
-        String before = stty(pty.slavePath(), "-g");
+        String before = Stty.run(pty.slavePath(), "-g");
         assertTrue(driver.testRead(pty.slavePath(), 1));
-        assertEquals(before, stty(pty.slavePath(), "-g"), "settings are put back");
+        assertEquals(before, Stty.run(pty.slavePath(), "-g"), "settings are put back");
         assertFalse(Files.exists(lockFile(pty.slavePath())));
     }
 

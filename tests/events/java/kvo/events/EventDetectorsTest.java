@@ -21,6 +21,7 @@ import org.junit.jupiter.params.provider.ValueSource;
 import kvo.sim.Deadline;
 import kvo.sim.SimUart;
 import kvo.sim.Monitor;
+import kvo.sim.Stty;
 
 /** What the monitor's detectors report on a simulated UART, and in which order. */
 class EventDetectorsTest extends MonitoredUart {
@@ -398,12 +399,12 @@ class EventDetectorsTest extends MonitoredUart {
         boolean before = when.startsWith("before");
         kvo.io.VELKPort port = kvo.sim.OpenPort.port(PATH);
         if (before) {
-            kvo.sim.Stty.run(PATH, "min", "5");
+            Stty.run(PATH, "min", "5");
         }
         monitor = Monitor.start(port);
         monitor.enable(DATA_AVAILABLE, true);
         if (!before) {
-            kvo.sim.Stty.run(PATH, "min", "5");
+            Stty.run(PATH, "min", "5");
             Monitor.pause(150);
         }
         uart.write(new byte[] {1});

@@ -19,6 +19,7 @@ import org.junit.jupiter.api.Test;
 import kvo.io.VELKPort;
 import kvo.sim.Call;
 import kvo.sim.Capture;
+import kvo.sim.ExpectedTexts;
 import kvo.sim.OpenPort;
 import kvo.sim.OpenPortFixture;
 import kvo.sim.Pty;
@@ -81,14 +82,14 @@ class MonitorLifeCycleTest extends OpenPortFixture<SimUart> {
     @Test
     void setEventFlagWithoutAMonitorReportsNoIndex() {
         String err = Capture.of(2, () -> port.nativeSetEventFlag(port.fd, OUTPUT_BUFFER_EMPTY, true));
-        assertEquals("nativeSetEventFlag !index\n", err);
+        assertEquals(ExpectedTexts.of("event_flag_without_monitor"), err);
     }
 
     @Test
     void setEventFlagForAnUnknownDescriptorReportsNoFdAndChangesNothing() throws Exception {
         Monitor m = startMonitor(port);
         String err = Capture.of(2, () -> port.nativeSetEventFlag(port.fd + 100, OUTPUT_BUFFER_EMPTY, true));
-        assertEquals("nativeSetEventFlag !fd\n", err);
+        assertEquals(ExpectedTexts.of("event_flag_without_record"), err);
         String outOfRange = Capture.of(2, () -> port.nativeSetEventFlag(port.fd, 11, true));
         assertEquals("", outOfRange, "a code that names no event is ignored");
         Monitor.pause(50);
@@ -144,7 +145,7 @@ class MonitorLifeCycleTest extends OpenPortFixture<SimUart> {
                     m.awaitType(DATA_AVAILABLE, 1);
                     owner.timeout = 1000;
                     assertEquals(7, owner.readByte());
-                    assertEquals("nativeSetEventFlag !fd\n", err, "refused as for a port that has no monitor");
+                    assertEquals(ExpectedTexts.of("event_flag_without_record"), err, "refused as for a port that has no monitor");
                 }
                 m.close();
             } finally {

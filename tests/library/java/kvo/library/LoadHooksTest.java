@@ -15,11 +15,12 @@ import org.junit.jupiter.params.provider.ValueSource;
 import kvo.io.VELKPort;
 import kvo.sim.ChildJvm;
 import kvo.sim.ChildMain;
+import kvo.sim.ExpectedTexts;
 
 /** Load and unload lines and the SIGIO set-up, each in a fresh JVM. */
 class LoadHooksTest {
-    private static final String LOAD_LINE = "Experimental:  JNI_OnLoad called.\n";
-    private static final String UNLOAD_LINE = "Experimental:  JNI_OnUnload called.\n";
+    private static final String LOAD_LINE = ExpectedTexts.of("load_line");
+    private static final String UNLOAD_LINE = ExpectedTexts.of("unload_line");
 
     @Test
     void loadWritesOneLineToStandardOutput() throws Exception {
@@ -49,9 +50,8 @@ class LoadHooksTest {
      */
     @Test
     void theTraceSwitchSendsTheTraceChannelsToStandardError() throws Exception {
-        String composed = "velk trace: Java_kvo_io_VELKCommDriver_registerKnownPorts: unknown portType 99 handed to "
-                + "\t\t\t\tnative VELKCommDriver.registerKnownPorts() \t\t\t\t method.\n";
-        String constant = "velk trace: Java_kvo_io_VELKPort_getInputBufferSize: getInputBufferSize is not implemented\n";
+        String composed = ExpectedTexts.of("trace_unknown_port_type", "code", 99);
+        String constant = ExpectedTexts.of("trace_buffer_size_not_implemented");
         Pattern verbose = Pattern.compile("(?m)^velk trace: drain_output: trying tcdrain$");
         record Level(String setting, boolean report, boolean verbose) {}
         for (Level level : List.of(new Level(null, false, false), new Level("0", false, false),

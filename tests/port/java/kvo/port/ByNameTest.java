@@ -20,10 +20,11 @@ import org.junit.jupiter.params.provider.ValueSource;
 
 import kvo.io.UnsupportedCommOperationException;
 import kvo.io.VELKPort;
-import kvo.sim.Ports;
+import kvo.sim.ExpectedTexts;
 import kvo.sim.OpenPort;
 import kvo.sim.Pty;
 import kvo.sim.SimUart;
+import kvo.sim.Stty;
 
 /** Preparing a simulated UART by its name, and open() taking the prepared descriptor over. */
 class ByNameTest extends SimUartAtPath {
@@ -147,7 +148,7 @@ class ByNameTest extends SimUartAtPath {
     void negativeSpeedLeavesNothingBehind() {
         UnsupportedCommOperationException e = assertThrows(UnsupportedCommOperationException.class,
                 () -> VELKPort.nativeStaticSetSerialPortParams(PATH, -1, 8, 1, 0));
-        assertEquals("BaudRate could not be set to the specified value in ", e.getMessage());
+        assertEquals(ExpectedTexts.of("by_name_speed_refused", "operation", ""), e.getMessage());
         assertNothingLeft();
     }
 
@@ -222,7 +223,7 @@ class ByNameTest extends SimUartAtPath {
             assertThrows(UnsupportedCommOperationException.class,
                     () -> VELKPort.nativeStaticSetSerialPortParams(path, 9600, 8, 1, 1));
             VELKPort.nativeStaticSetSerialPortParams(path, 9600, 8, 1, 0);
-            stty(path, "parodd");
+            Stty.run(path, "parodd");
             assertEquals(-1, VELKPort.nativeStaticGetParity(path));
             VELKPort port = OpenPort.port(path);
             assertEquals(-1, port.parity);

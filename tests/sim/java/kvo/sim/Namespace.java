@@ -35,8 +35,9 @@ public final class Namespace {
         assertTrue(ours, "run inside tests/harness/in-namespace");
     }
 
+    /** A lock file's text for pid, as the library writes it. */
     public static String lockText(long pid) {
-        return String.format("%10d\n", pid);
+        return ExpectedTexts.of("lock_file", "pid", pid);
     }
 
     public static String readLock(String device) throws IOException {
