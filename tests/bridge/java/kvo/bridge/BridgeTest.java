@@ -31,7 +31,7 @@ class BridgeTest {
     }
 
     @Test
-    void readsIntFields() {
+    void getJavaVarReadsTheIntFields() {
         Fields f = new Fields();
         f.fd = 7;
         f.pid = 4242;
@@ -134,14 +134,14 @@ class BridgeTest {
     }
 
     @Test
-    void javaEnvironmentOfAttachedAndNewThreads() {
+    void getJavaEnvironmentServesAttachedAndNewThreads() {
         assertArrayEquals(new int[] {1, 1, 1, 1, 1, 1},
                 BridgeProbe.getJavaEnvironmentCases(BridgeProbe.shippedLibrary()));
     }
 
     /** Without a "pid" field open does nothing and raises nothing; nativeClose likewise. */
     @Test
-    void portClassWithoutFields() throws Exception {
+    void aPortClassWithoutFieldsOpensAndClosesNothing() throws Exception {
         FieldlessPort port = new FieldlessPort();
         String err = Capture.of(2, () -> assertEquals(-1, port.open("/dev/ttyUSB0")));
         assertTrue(err.contains("NoSuchFieldError") && err.contains("pid"), err);

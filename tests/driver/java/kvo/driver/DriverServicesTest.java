@@ -47,7 +47,7 @@ class DriverServicesTest {
     }
 
     @Test
-    void versionAndDeviceDirectory() {
+    void theDriverGivesTheLibrarysVersionAndTheDeviceDirectory() {
         assertEquals("VELK-2.1-7pre19", VELKCommDriver.nativeGetVersion());
         assertEquals("/dev/", driver.getDeviceDirectory());
     }
@@ -85,13 +85,13 @@ class DriverServicesTest {
     }
 
     @Test
-    void nothingUnderThePrefix() {
+    void aPrefixWithNothingUnderItIsInvalid() {
         assertFalse(driver.isPortPrefixValid(PREFIX));
     }
 
     /** Paths longer than any fixed buffer are built in full. */
     @Test
-    void prefixOfAnyLength() throws IOException {
+    void aPrefixOfAnyLengthIsLookedUpInFull() throws IOException {
         Path dir = Paths.get("/dev", PREFIX + "d");
         for (int i = 0; i < 6; i++) {
             dir = dir.resolve("x".repeat(60));
@@ -106,7 +106,7 @@ class DriverServicesTest {
     }
 
     @Test
-    void probeOfATerminalWithNothingToRead() throws Exception {
+    void aProbeOfATerminalWithNothingToReadSucceedsAndPutsItsSettingsBack() throws Exception {
         String before = Stty.run(pty.slavePath(), "-g");
         assertTrue(driver.testRead(pty.slavePath(), 1));
         assertEquals(before, Stty.run(pty.slavePath(), "-g"), "settings are put back");
@@ -114,7 +114,7 @@ class DriverServicesTest {
     }
 
     @Test
-    void probeDropsAWaitingByte() throws Exception {
+    void aProbeOfATerminalWithAByteWaitingSucceeds() throws Exception {
         pty.write(new byte[] {42});
         assertTrue(driver.testRead(pty.slavePath(), 1));
     }

@@ -309,7 +309,7 @@ class FaultTest {
     }
 
     @Test
-    void aDescriptorClosedUnderARunningMonitor() throws Exception {
+    void aDescriptorClosedUnderARunningMonitorNeitherSpinsNorKeepsIt() throws Exception {
         try (Pty pty = Pty.open(PATH); Ports.Open open = new Ports.Open(PATH)) {
             VELKPort port = open.port;
             Thread monitor = open.startMonitor();

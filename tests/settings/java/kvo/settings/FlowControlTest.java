@@ -50,7 +50,7 @@ class FlowControlTest extends OpenPortFixture<Pty> {
 
     @ParameterizedTest
     @ValueSource(bytes = {4, -1, 0, 127, -128, 26})
-    void endOfInputCharRoundTrip(byte value) throws IOException {
+    void theEndOfInputCharReadsBackAsSet(byte value) throws IOException {
         assertTrue(port.nativeSetEndOfInputChar(value));
         assertEquals(value, port.nativeGetEndOfInputChar());
     }
@@ -62,7 +62,7 @@ class FlowControlTest extends OpenPortFixture<Pty> {
     }
 
     @Test
-    void endOfInputCharOnUnreadablePort() {
+    void theEndOfInputCharOfAPortNotOpenRaisesAndReadsAsMinusOne() {
         VELKPort closed = Ports.withClosedDescriptor();
         IOException e = assertThrows(IOException.class, () -> closed.nativeSetEndOfInputChar((byte) 4));
         assertEquals("Bad file descriptor in nativeSetEndOfInputChar", e.getMessage());

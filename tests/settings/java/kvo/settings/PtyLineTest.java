@@ -37,7 +37,7 @@ class PtyLineTest extends OpenPortFixture<Pty> {
     }
 
     @Test
-    void noDriverRecord() {
+    void aPtyHasNoDriverRecordAndStillTakesStandardRates() {
         assertEquals(-1, port.nativeGetBaudBase());
         assertEquals(-1, port.nativeGetDivisor());
         assertTrue(port.nativeSetBaudBase(115200));

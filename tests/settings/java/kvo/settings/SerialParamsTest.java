@@ -187,7 +187,7 @@ class SerialParamsTest extends OpenPortFixture<SimUart> {
     }
 
     @Test
-    void baudBaseAndDivisorReadAndWrite() {
+    void theBaudBaseAndTheDivisorAreReadAndWritten() {
         assertEquals(115200, port.nativeGetBaudBase());
         assertEquals(0, port.nativeGetDivisor());
         assertFalse(port.nativeSetBaudBase(921600));
