@@ -204,17 +204,45 @@ class EventDetectorsTest extends MonitoredUart {
         assertEquals(List.of(), ofTypeAfter(OUTPUT_BUFFER_EMPTY, mark), "disabled again");
     }
 
-    @Test
-    void aPortWithoutLineStatusRegisterSkipsOutputEmptyAndKeepsTheOtherDetectors() throws Exception {
-        uart.refuse("TIOCSERGETLSR", ENOTTY);
+    /** What a row does to the port once its monitor runs. */
+    interface Stimulus {
+        void apply(EventDetectorsTest test);
+    }
+
+    /**
+     * A request the driver does not know (ENOTTY at set-up): the detector
+     * that needs it is off and the request is not asked again, the others go
+     * on. Each row's stimulus would make that detector's events and a line
+     * change; only the line event comes.
+     */
+    static Stream<Arguments> unknownRequests() {
+        Stimulus outputEmptyAndCts = t -> {
+            t.monitor.enable(OUTPUT_BUFFER_EMPTY, true);
+            t.uart.setInputLines(SimUart.CTS);
+        };
+        Stimulus errorsAndDsr = t -> {
+            t.uart.addErrors(1, 1, 1, 1);
+            t.uart.setInputLines(SimUart.DSR);
+        };
+        return Stream.of(
+                Arguments.of("a port without line status register skips output-empty", "TIOCSERGETLSR",
+                        outputEmptyAndCts, CTS, "[3+]"),
+                Arguments.of("a driver without counters gives no error events", "TIOCGICOUNT", errorsAndDsr, DSR,
+                        "[4+]"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("unknownRequests")
+    void aDetectorWhoseRequestTheDriverDoesNotKnowIsOffAndTheOthersGoOn(String what, String request,
+            Stimulus stimulus, int lineEvent, String events) throws Exception {
+        uart.refuse(request, ENOTTY);
         startMonitor();
-        int probes = uart.calls("TIOCSERGETLSR");
-        monitor.enable(OUTPUT_BUFFER_EMPTY, true);
-        uart.setInputLines(SimUart.CTS);
-        monitor.awaitType(CTS, 1);
+        int probes = uart.calls(request);
+        stimulus.apply(this);
+        monitor.awaitType(lineEvent, 1);
         Monitor.pause(50);
-        assertEquals("[3+]", monitor.events().toString());
-        assertEquals(probes, uart.calls("TIOCSERGETLSR"), "asked only at set-up");
+        assertEquals(events, monitor.events().toString());
+        assertEquals(probes, uart.calls(request), "asked only at set-up");
     }
 
     @Test
@@ -230,19 +258,6 @@ class EventDetectorsTest extends MonitoredUart {
         assertEquals(List.of(), monitor.events());
         uart.allow("TIOCSERGETLSR");
         monitor.awaitType(CTS, 1);
-    }
-
-    @Test
-    void aDriverWithoutCountersGivesNoErrorEventsButLineEvents() throws Exception {
-        uart.refuse("TIOCGICOUNT", ENOTTY);
-        startMonitor();
-        int probes = uart.calls("TIOCGICOUNT");
-        uart.addErrors(1, 1, 1, 1);
-        uart.setInputLines(SimUart.DSR);
-        monitor.awaitType(DSR, 1);
-        Monitor.pause(50);
-        assertEquals("[4+]", monitor.events().toString());
-        assertEquals(probes, uart.calls("TIOCGICOUNT"), "asked only at set-up");
     }
 
     @Test

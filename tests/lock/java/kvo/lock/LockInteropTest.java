@@ -24,8 +24,8 @@ import org.junit.jupiter.params.provider.EnumSource;
 
 import kvo.io.PortInUseException;
 import kvo.io.VELKPort;
-import kvo.sim.Capture;
 import kvo.sim.ExpectedTexts;
+import kvo.sim.OpenPort;
 import kvo.sim.Pty;
 import kvo.sim.Namespace;
 import kvo.sim.Ports;
@@ -312,13 +312,7 @@ class LockInteropTest {
     /** open after the owner died: the stale lock goes with a warning, the new one is ours. */
     private static void openClearingStaleLock() throws Exception {
         VELKPort port = new VELKPort();
-        String err = Capture.of(2, () -> {
-            try {
-                port.fd = port.open(DEVICE);
-            } catch (PortInUseException e) {
-                throw new AssertionError(e);
-            }
-        });
+        String err = OpenPort.openedWithItsStderr(port, DEVICE);
         assertEquals(ExpectedTexts.of("stale_lock_removed", "path", Ports.lockFile(DEVICE)), err);
         assertEquals(Namespace.lockText(PID), Namespace.readLock(DEVICE));
         port.nativeClose(DEVICE);

@@ -25,6 +25,7 @@ import kvo.sim.Call;
 import kvo.sim.Capture;
 import kvo.sim.ExpectedTexts;
 import kvo.sim.Namespace;
+import kvo.sim.OpenPort;
 import kvo.sim.Opens;
 import kvo.sim.Ports;
 import kvo.sim.Pty;
@@ -138,13 +139,7 @@ class SharedLockDirTest {
         assertEquals(ExpectedTexts.of("lock_dir_held", "path", Ports.lockFile(DEVICE)), err);
         assertEquals(dead, Namespace.readLock(DEVICE));
 
-        String cleared = Capture.of(2, () -> {
-            try {
-                port.fd = port.open(DEVICE);
-            } catch (PortInUseException e) {
-                throw new AssertionError(e);
-            }
-        });
+        String cleared = OpenPort.openedWithItsStderr(port, DEVICE);
         assertEquals(ExpectedTexts.of("stale_lock_removed", "path", Ports.lockFile(DEVICE)), cleared);
         port.nativeClose(DEVICE);
     }
@@ -259,13 +254,7 @@ class SharedLockDirTest {
         Opens.startRecording("/var/lock");
         List<Opens.Open> opens;
         try {
-            Capture.of(2, () -> {
-                try {
-                    port.fd = port.open(DEVICE);  // reads and removes the stale lock, makes its own
-                } catch (PortInUseException e) {
-                    throw new AssertionError(e);
-                }
-            });
+            OpenPort.openedWithItsStderr(port, DEVICE);  // reads and removes the stale lock, makes its own
             port.nativeClose(DEVICE);  // reads its lock before removing it
             assertTrue(VELKPort.nativeStaticSetRTS(DEVICE, true));
             Ports.discardPrepared(DEVICE);
