@@ -91,23 +91,24 @@ Scene lock_holding(const std::string& content)
     return scene;
 }
 
-// The lock of a living owner, in any format that gives its id first.
+// The lock of a living owner, in the library's format or in another
+// program's that gives the id first.
 void add_living_owners(std::vector<Refusal>& rows)
 {
     struct Owner {
         const char* name;
         bool child;
-        const char* format;
+        bool other_format;
     };
-    for (Owner owner : {Owner{"ALockOfTheLivingParentIsKept", false, "%10ld\n"},
-                        Owner{"ALockOfALivingChildIsKept", true, "%10ld\n"},
-                        Owner{"ALockOfALivingChildWithTextAfterItsIdIsKept", true, "%10ld minicom user\n"}}) {
+    for (Owner owner : {Owner{"ALockOfTheLivingParentIsKept", false, false},
+                        Owner{"ALockOfALivingChildIsKept", true, false},
+                        Owner{"ALockOfALivingChildWithTextAfterItsIdIsKept", true, true}}) {
         rows.push_back({owner.name, [owner] {
-                            if (!owner.child)
-                                return lock_holding(format_pid(owner.format, getppid()));
-                            auto child = std::make_shared<LivingChild>();
-                            EXPECT_GT(child->pid(), 0);
-                            Scene scene = lock_holding(format_pid(owner.format, child->pid()));
+                            auto child = owner.child ? std::make_shared<LivingChild>() : nullptr;
+                            pid_t pid = child ? child->pid() : getppid();
+                            EXPECT_GT(pid, 0);
+                            Scene scene = lock_holding(owner.other_format ? format_pid("%10ld minicom user\n", pid)
+                                                                          : lock_text(pid));
                             scene.kept.push_back(child);
                             return scene;
                         },

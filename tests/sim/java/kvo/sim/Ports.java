@@ -57,7 +57,7 @@ public final class Ports {
     }
 
     /** How long anything that should happen at once may take before a test fails. */
-    public static final long PATIENCE_MS = 10_000;
+    public static final long PATIENCE_MS = Deadline.PATIENCE_MS;
 
     /** An open port that closes itself, stopping its monitor first if one runs. */
     public static final class Open implements AutoCloseable {

@@ -114,15 +114,15 @@ public class SimUart extends Pty {
 
     /**
      * Waits until function has been called count times in all (as calls()
-     * counts them), within Ports.PATIENCE_MS: a thread that made the last of
+     * counts them), within Deadline.PATIENCE_MS: a thread that made the last of
      * them is then inside that call or past it. Fails with the count seen.
      */
     public void awaitCalls(String function, int count) {
-        Deadline deadline = Deadline.afterMs(Ports.PATIENCE_MS);
+        Deadline deadline = Deadline.afterMs(Deadline.PATIENCE_MS);
         while (calls(function) < count) {
             if (!deadline.pending()) {
                 throw new AssertionError(function + " was called " + calls(function) + " times, not " + count
-                        + ", within " + Ports.PATIENCE_MS + " ms");
+                        + ", within " + Deadline.PATIENCE_MS + " ms");
             }
             LockSupport.parkNanos(200_000);
         }
