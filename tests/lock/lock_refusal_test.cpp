@@ -69,14 +69,33 @@ std::optional<std::string> says_nothing(const Scene&, int)
     return std::string();
 }
 
+// A limit in force during the call alone, for what would also stop the
+// test's own reading and writing of files: imposing it answers the step
+// that lifts it. Nothing virtual runs between the two: with no descriptor
+// left the sanitizers' type checks cannot read the process's maps.
+using Limit = std::function<std::function<void()>()>;
+
+Limit no_limit()
+{
+    return [] { return [] {}; };
+}
+
+// A limit that a guard of type Guard holds for its lifetime.
+template <typename Guard>
+Limit limit_held_by()
+{
+    return [] {
+        auto guard = std::make_shared<Guard>();
+        return std::function<void()>([guard]() mutable { guard.reset(); });
+    };
+}
+
 struct Refusal {
     std::string name;
     std::function<Scene()> arrange;
     int error;  // the errno fhs_lock leaves; 0 where it is not checked
     Says says;
-    // In force during the call alone: what would also stop the test's own
-    // reading and writing of files.
-    std::function<std::shared_ptr<void>()> during = [] { return nullptr; };
+    Limit during = no_limit();
 };
 
 std::ostream& operator<<(std::ostream& out, const Refusal& row)
@@ -137,8 +156,10 @@ Refusal owner_under_another_user()
         scene.kept.push_back(other);
         return scene;
     };
-    return {"ALockOfAnOwnerUnderAnotherUserIsKept", arrange, EEXIST, says_create_error,
-            [] { return std::make_shared<ScopedCapsDropped>(std::initializer_list<int>{CAP_KILL}); }};
+    struct NoKill : ScopedCapsDropped {
+        NoKill() : ScopedCapsDropped{CAP_KILL} {}
+    };
+    return {"ALockOfAnOwnerUnderAnotherUserIsKept", arrange, EEXIST, says_create_error, limit_held_by<NoKill>()};
 }
 
 // kill(0, 0) and kill(-1, 0) succeed and kill(-N, 0) probes a process
@@ -229,8 +250,7 @@ Refusal short_write()
         }
     };
     return {"AShortWriteRemovesTheNewLock", [] { return Scene(); }, 0,
-            [](const Scene&, int) { return std::optional<std::string>(); },
-            [] { return std::make_shared<FiveBytes>(); }};
+            [](const Scene&, int) { return std::optional<std::string>(); }, limit_held_by<FiveBytes>()};
 }
 
 // With no descriptor left the lock fails with EMFILE, and its messages
@@ -240,24 +260,31 @@ Refusal no_descriptor_left()
     struct NoDescriptors {
         struct rlimit saved;
         std::vector<int> filler;
-        NoDescriptors()
+        void impose()
         {
             getrlimit(RLIMIT_NOFILE, &saved);
             struct rlimit few = saved;
             few.rlim_cur = 64;
             EXPECT_EQ(0, setrlimit(RLIMIT_NOFILE, &few));
+            filler.reserve(64);
             for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
                 filler.push_back(fd);
         }
-        ~NoDescriptors()
+        void lift()
         {
             for (int fd : filler)
                 close(fd);
             setrlimit(RLIMIT_NOFILE, &saved);
         }
     };
-    return {"NoDescriptorLeftIsNoPermissionProblem", [] { return Scene(); }, EMFILE, says_create_error,
-            [] { return std::make_shared<NoDescriptors>(); }};
+    Limit none_left = [] {
+        auto state = std::make_shared<NoDescriptors>();
+        NoDescriptors& limit = *state;
+        std::function<void()> lift([state = std::move(state)] { state->lift(); });
+        limit.impose();  // the last step: even a copy of a shared_ptr is a checked virtual call
+        return lift;
+    };
+    return {"NoDescriptorLeftIsNoPermissionProblem", [] { return Scene(); }, EMFILE, says_create_error, none_left};
 }
 
 // A pty whose far end has sent 9 bytes that its reader must get.
@@ -350,9 +377,9 @@ void add_missing_rights(std::vector<Refusal>& rows)
                         EXPECT_EQ(0, chmod(lockdir.c_str(), 0555));
                         return Scene();
                     },
-                    EACCES, says_no_permission, [] { return std::make_shared<AsOrdinaryUser>(); }});
+                    EACCES, says_no_permission, limit_held_by<AsOrdinaryUser>()});
     rows.push_back({"AReadOnlyLockDirectoryIsSaidToGiveNoPermission", [] { return Scene(); }, EROFS,
-                    says_no_permission, [] { return std::make_shared<ReadOnlyLockDirectory>(); }});
+                    says_no_permission, limit_held_by<ReadOnlyLockDirectory>()});
     rows.push_back({"AMissingLockDirectoryIsRefusedWithoutAWord",
                     [] {
                         char real[PATH_MAX];
@@ -453,16 +480,14 @@ std::vector<Refusal> refusals()
 class LockRefusal : public LockTest, public ::testing::WithParamInterface<Refusal> {};
 
 // fhs_lock under the row's limit, its errno taken before the limit is lifted.
-Outcome lock_during(const std::string& device, const std::function<std::shared_ptr<void>()>& during)
+Outcome lock_during(const std::string& device, const Limit& during)
 {
     testing::internal::CaptureStderr();
-    int result, error;
-    {
-        std::shared_ptr<void> limit = during();
-        errno = 0;
-        result = fhs_lock(device.c_str(), getpid());
-        error = errno;
-    }
+    std::function<void()> lift = during();
+    errno = 0;
+    int result = fhs_lock(device.c_str(), getpid());
+    int error = errno;
+    lift();
     return {result, error, testing::internal::GetCapturedStderr()};
 }
 
