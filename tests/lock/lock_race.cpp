@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_texts.h"
 #include "lock_dir.h"
 
 namespace {
@@ -336,13 +337,14 @@ double longest_takeover_ms(const Figures& figures)
     return longest;
 }
 
-int count_lines_containing(const std::string& path, const char* text)
+// How many lines of the file are the one-line text (its newline included).
+int count_lines(const std::string& path, const std::string& text)
 {
     std::ifstream in(path);
     std::string line;
     int count = 0;
     while (std::getline(in, line))
-        count += line.find(text) != std::string::npos;
+        count += line + "\n" == text;
     return count;
 }
 
@@ -484,8 +486,9 @@ int main(int argc, char** argv)
     int overlap_count = overlaps(figures.holds, &first_overlap);
     long cu_holds = std::count_if(figures.holds.begin(), figures.holds.end(), [](const Record& r) { return r.kind == 'C'; });
     double takeover = longest_takeover_ms(figures);
-    int stale_removed = count_lines_containing(messages_path, "Removing stale lock file");
-    int refusals = count_lines_containing(messages_path, "File exists");
+    int stale_removed = count_lines(messages_path, expected_text("stale_lock_removed", {{"path", LOCK_FILE}}));
+    int refusals = count_lines(messages_path,
+                               expected_text("lock_create_failed", {{"path", LOCK_FILE}, {"error", std::strerror(EEXIST)}}));
     std::vector<std::string> left = lock_dir_entries();
     std::ifstream report(report_path);
     std::string cu_report;

@@ -4,7 +4,8 @@
 set(VELK_FUZZ_SECONDS 20 CACHE STRING "Seconds the lock-file fuzzer runs in the test suite")
 set(VELK_RACE_SECONDS 10 CACHE STRING "Seconds each lock race between processes runs")
 
-add_core_test(NAME lock.files SOURCES ${CMAKE_CURRENT_LIST_DIR}/lock_test.cpp LABELS lock)
+add_core_test(NAME lock.files LABELS lock SOURCES ${CMAKE_CURRENT_LIST_DIR}/lock_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lock_refusal_test.cpp ${CMAKE_CURRENT_LIST_DIR}/lock_fixture.cpp)
 if(TEST lock.files)
   set_tests_properties(lock.files PROPERTIES TIMEOUT 120)
 endif()
@@ -72,6 +73,7 @@ endif()
 # with SIGKILLed holders, one with Debian's cu on the same device as well.
 add_executable(lock_race ${CMAKE_CURRENT_LIST_DIR}/lock_race.cpp)
 target_link_libraries(lock_race PRIVATE dl util)
+velk_reads_expected_texts(lock_race)
 add_ns_test(NAME lock.race
   COMMAND $<TARGET_FILE:lock_race> $<TARGET_FILE:velkSerial>
     --seconds ${VELK_RACE_SECONDS} --racers 6 --kill-ms 100

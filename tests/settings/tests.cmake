@@ -6,7 +6,6 @@ add_jvm_test(NAME settings.flow_control CLASS kvo.settings.FlowControlTest PRELO
 add_jvm_test(NAME settings.plain_pty CLASS kvo.settings.PtyLineTest PRELOAD velksim LABELS settings)
 add_jvm_test(NAME settings.line_rate CLASS kvo.settings.LineRateTest PRELOAD velksim LABELS settings)
 add_jvm_test(NAME settings.low_latency CLASS kvo.settings.LowLatencyTest PRELOAD velksim LABELS settings)
-add_jvm_test(NAME settings.exit_hook CLASS kvo.settings.ExitHookTest PRELOAD velksim LABELS settings)
 
 if(GTest_FOUND)
   add_executable(settings_modem_line_test ${CMAKE_CURRENT_LIST_DIR}/modem_line_test.cpp $<TARGET_OBJECTS:velkcore>)

@@ -79,7 +79,18 @@ german_locale() {
         fail "de_DE.UTF-8 does not change the system's texts: $("${german[@]}" stty -F /dev/null 2>&1)"
 }
 
+# expected_text NAME [KEY=VALUE...]: the library's text NAME as the tests
+# expect it (tests/expected-texts).
+expected_text() {
+    "$(dirname "${BASH_SOURCE[0]}")/../harness/expected-text" "$@"
+}
+
 # lock_text PID: a lock file's text for PID, as the library writes it.
 lock_text() {
-    printf '%10d\n' "$1"
+    expected_text lock_file pid="$1"
+}
+
+# expect_exact_line TEXT LINE WHAT: TEXT has LINE as one of its lines, letter for letter.
+expect_exact_line() {
+    grep -Fxq -- "$2" <<< "$1" || fail "$3: no line '$2' in:"$'\n'"$1"
 }

@@ -207,7 +207,7 @@ class LineTest {
 
     /** Lines opened and closed while their listeners run and bytes flow: nothing is left, each monitor ends. */
     @Test
-    void openAndCloseUnderARunningListener() throws Exception {
+    void linesOpenedAndClosedUnderRunningListenersLeaveNothing() throws Exception {
         for (int round = 0; round < 20; ++round) {
             try (Pty pty = Pty.open(PATH)) {
                 SerialLine line = SerialLine.open(PATH, LineSettings.of(115200));
@@ -361,7 +361,7 @@ class LineTest {
     // ---- modem lines, counters, break ------------------------------------------------------
 
     @Test
-    void modemLinesCountersAndBreak() throws Exception {
+    void theLineSetsAndReadsItsModemLinesReadsItsCountersAndSendsABreak() throws Exception {
         SimUart uart = kept(SimUart.open(PATH));
         SerialLine line = kept(SerialLine.open(PATH, LineSettings.of(9600)));
         uart.setInputLines(SimUart.CTS | SimUart.CD);

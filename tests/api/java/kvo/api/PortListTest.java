@@ -17,7 +17,7 @@ import org.junit.jupiter.api.Test;
 
 import kvo.io.PortInfo;
 import kvo.io.SerialPorts;
-import kvo.io.UsbDevice;
+import kvo.sim.FileTrees;
 import kvo.sim.Pty;
 
 /**
@@ -53,8 +53,8 @@ class PortListTest {
             pty.close();
         }
         ptys.clear();
-        deleteTree(SYSFS);
-        deleteTree(Path.of("/dev/serial"));
+        FileTrees.remove(SYSFS);
+        FileTrees.remove(Path.of("/dev/serial"));
     }
 
     @Test
@@ -147,16 +147,5 @@ class PortListTest {
     private static void write(Path file, String text) throws IOException {
         Files.createDirectories(file.getParent());
         Files.write(file, text.getBytes(StandardCharsets.UTF_8));
-    }
-
-    private static void deleteTree(Path root) throws IOException {
-        if (!Files.exists(root, java.nio.file.LinkOption.NOFOLLOW_LINKS)) {
-            return;
-        }
-        try (var walk = Files.walk(root)) {
-            for (Path p : walk.sorted(java.util.Comparator.reverseOrder()).collect(Collectors.toList())) {
-                Files.delete(p);
-            }
-        }
     }
 }

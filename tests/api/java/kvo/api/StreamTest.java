@@ -98,7 +98,7 @@ class StreamTest {
     }
 
     @Test
-    void readsOfWhatHasArrivedAndWithADeadline() throws Exception {
+    void aReadTakesWhatHasArrivedOrWaitsUntilItsDeadline() throws Exception {
         try (Pty pty = Pty.open(PATH); SerialLine line = SerialLine.open(PATH, LineSettings.of(115200))) {
             byte[] buffer = new byte[16];
             assertEquals(0, line.readAvailable(buffer, 0, buffer.length), "nothing has come");

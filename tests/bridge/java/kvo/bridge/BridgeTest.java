@@ -11,6 +11,7 @@ import org.junit.jupiter.api.Test;
 import kvo.io.PortInUseException;
 import kvo.io.UnsupportedCommOperationException;
 import kvo.sim.Capture;
+import kvo.sim.ExpectedTexts;
 import kvo.sim.Namespace;
 import kvo.sim.Ports;
 
@@ -30,7 +31,7 @@ class BridgeTest {
     }
 
     @Test
-    void readsIntFields() {
+    void getJavaVarReadsTheIntFields() {
         Fields f = new Fields();
         f.fd = 7;
         f.pid = 4242;
@@ -45,8 +46,7 @@ class BridgeTest {
     @Test
     void zeroDescriptorIsReportedZeroPidIsNot() {
         Fields f = new Fields();
-        assertEquals("get_java_var: invalid file descriptor\n",
-                Capture.of(2, () -> assertEquals(0, BridgeProbe.getJavaVar(f, "fd"))));
+        assertEquals(ExpectedTexts.of("invalid_fd"), Capture.of(2, () -> assertEquals(0, BridgeProbe.getJavaVar(f, "fd"))));
         assertEquals("", Capture.of(2, () -> assertEquals(0, BridgeProbe.getJavaVar(f, "pid"))));
     }
 
@@ -134,14 +134,14 @@ class BridgeTest {
     }
 
     @Test
-    void javaEnvironmentOfAttachedAndNewThreads() {
+    void getJavaEnvironmentServesAttachedAndNewThreads() {
         assertArrayEquals(new int[] {1, 1, 1, 1, 1, 1},
                 BridgeProbe.getJavaEnvironmentCases(BridgeProbe.shippedLibrary()));
     }
 
     /** Without a "pid" field open does nothing and raises nothing; nativeClose likewise. */
     @Test
-    void portClassWithoutFields() throws Exception {
+    void aPortClassWithoutFieldsOpensAndClosesNothing() throws Exception {
         FieldlessPort port = new FieldlessPort();
         String err = Capture.of(2, () -> assertEquals(-1, port.open("/dev/ttyUSB0")));
         assertTrue(err.contains("NoSuchFieldError") && err.contains("pid"), err);

@@ -8,7 +8,6 @@ import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
-import java.util.Comparator;
 import java.util.stream.Stream;
 
 import org.junit.jupiter.api.AfterEach;
@@ -20,9 +19,11 @@ import org.junit.jupiter.params.provider.ValueSource;
 
 import kvo.io.VELKCommDriver;
 import kvo.io.VELKPort;
+import kvo.sim.FileTrees;
 import kvo.sim.Ports;
 import kvo.sim.Pty;
 import kvo.sim.SimUart;
+import kvo.sim.Stty;
 
 /** Version, device directory, device-name prefixes and the probe of one port. */
 class DriverServicesTest {
@@ -40,25 +41,13 @@ class DriverServicesTest {
         pty.close();
         try (Stream<Path> entries = Files.list(Paths.get("/dev"))) {
             for (Path entry : (Iterable<Path>) entries.filter(p -> p.getFileName().toString().startsWith(PREFIX))::iterator) {
-                deleteTree(entry);
+                FileTrees.remove(entry);
             }
-        }
-    }
-
-    static void deleteTree(Path root) throws IOException {
-        if (Files.isDirectory(root, java.nio.file.LinkOption.NOFOLLOW_LINKS)) {
-            try (Stream<Path> walk = Files.walk(root)) {
-                for (Path p : (Iterable<Path>) walk.sorted(Comparator.reverseOrder())::iterator) {
-                    Files.delete(p);
-                }
-            }
-        } else {
-            Files.delete(root);
         }
     }
 
     @Test
-    void versionAndDeviceDirectory() {
+    void theDriverGivesTheLibrarysVersionAndTheDeviceDirectory() {
         assertEquals("VELK-2.1-7pre19", VELKCommDriver.nativeGetVersion());
         assertEquals("/dev/", driver.getDeviceDirectory());
     }
@@ -96,13 +85,13 @@ class DriverServicesTest {
     }
 
     @Test
-    void nothingUnderThePrefix() {
+    void aPrefixWithNothingUnderItIsInvalid() {
         assertFalse(driver.isPortPrefixValid(PREFIX));
     }
 
     /** Paths longer than any fixed buffer are built in full. */
     @Test
-    void prefixOfAnyLength() throws IOException {
+    void aPrefixOfAnyLengthIsLookedUpInFull() throws IOException {
         Path dir = Paths.get("/dev", PREFIX + "d");
         for (int i = 0; i < 6; i++) {
             dir = dir.resolve("x".repeat(60));
@@ -117,15 +106,15 @@ class DriverServicesTest {
     }
 
     @Test
-    void probeOfATerminalWithNothingToRead() throws Exception {
-        String before = stty(pty.slavePath(), "-g");
+    void aProbeOfATerminalWithNothingToReadSucceedsAndPutsItsSettingsBack() throws Exception {
+        String before = Stty.run(pty.slavePath(), "-g");
         assertTrue(driver.testRead(pty.slavePath(), 1));
-        assertEquals(before, stty(pty.slavePath(), "-g"), "settings are put back");
+        assertEquals(before, Stty.run(pty.slavePath(), "-g"), "settings are put back");
         assertFalse(Files.exists(lockFile(pty.slavePath())));
     }
 
     @Test
-    void probeDropsAWaitingByte() throws Exception {
+    void aProbeOfATerminalWithAByteWaitingSucceeds() throws Exception {
         pty.write(new byte[] {42});
         assertTrue(driver.testRead(pty.slavePath(), 1));
     }

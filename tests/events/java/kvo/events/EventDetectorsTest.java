@@ -21,6 +21,7 @@ import org.junit.jupiter.params.provider.ValueSource;
 import kvo.sim.Deadline;
 import kvo.sim.SimUart;
 import kvo.sim.Monitor;
+import kvo.sim.Stty;
 
 /** What the monitor's detectors report on a simulated UART, and in which order. */
 class EventDetectorsTest extends MonitoredUart {
@@ -203,17 +204,45 @@ class EventDetectorsTest extends MonitoredUart {
         assertEquals(List.of(), ofTypeAfter(OUTPUT_BUFFER_EMPTY, mark), "disabled again");
     }
 
-    @Test
-    void aPortWithoutLineStatusRegisterSkipsOutputEmptyAndKeepsTheOtherDetectors() throws Exception {
-        uart.refuse("TIOCSERGETLSR", ENOTTY);
+    /** What a row does to the port once its monitor runs. */
+    interface Stimulus {
+        void apply(EventDetectorsTest test);
+    }
+
+    /**
+     * A request the driver does not know (ENOTTY at set-up): the detector
+     * that needs it is off and the request is not asked again, the others go
+     * on. Each row's stimulus would make that detector's events and a line
+     * change; only the line event comes.
+     */
+    static Stream<Arguments> unknownRequests() {
+        Stimulus outputEmptyAndCts = t -> {
+            t.monitor.enable(OUTPUT_BUFFER_EMPTY, true);
+            t.uart.setInputLines(SimUart.CTS);
+        };
+        Stimulus errorsAndDsr = t -> {
+            t.uart.addErrors(1, 1, 1, 1);
+            t.uart.setInputLines(SimUart.DSR);
+        };
+        return Stream.of(
+                Arguments.of("a port without line status register skips output-empty", "TIOCSERGETLSR",
+                        outputEmptyAndCts, CTS, "[3+]"),
+                Arguments.of("a driver without counters gives no error events", "TIOCGICOUNT", errorsAndDsr, DSR,
+                        "[4+]"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("unknownRequests")
+    void aDetectorWhoseRequestTheDriverDoesNotKnowIsOffAndTheOthersGoOn(String what, String request,
+            Stimulus stimulus, int lineEvent, String events) throws Exception {
+        uart.refuse(request, ENOTTY);
         startMonitor();
-        int probes = uart.calls("TIOCSERGETLSR");
-        monitor.enable(OUTPUT_BUFFER_EMPTY, true);
-        uart.setInputLines(SimUart.CTS);
-        monitor.awaitType(CTS, 1);
+        int probes = uart.calls(request);
+        stimulus.apply(this);
+        monitor.awaitType(lineEvent, 1);
         Monitor.pause(50);
-        assertEquals("[3+]", monitor.events().toString());
-        assertEquals(probes, uart.calls("TIOCSERGETLSR"), "asked only at set-up");
+        assertEquals(events, monitor.events().toString());
+        assertEquals(probes, uart.calls(request), "asked only at set-up");
     }
 
     @Test
@@ -222,31 +251,13 @@ class EventDetectorsTest extends MonitoredUart {
         monitor.enable(OUTPUT_BUFFER_EMPTY, true);
         uart.refuse("TIOCSERGETLSR", EIO);
         // Once two passes have been refused, the pass that was under way has ended.
-        int refusedFrom = uart.calls("TIOCSERGETLSR");
-        Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
-        while (uart.calls("TIOCSERGETLSR") < refusedFrom + 2) {
-            assertTrue(deadline.pending());
-            Thread.sleep(1);
-        }
+        uart.awaitCalls("TIOCSERGETLSR", uart.calls("TIOCSERGETLSR") + 2);
         monitor.clear();
         uart.setInputLines(SimUart.CTS);
         Monitor.pause(50);
         assertEquals(List.of(), monitor.events());
         uart.allow("TIOCSERGETLSR");
         monitor.awaitType(CTS, 1);
-    }
-
-    @Test
-    void aDriverWithoutCountersGivesNoErrorEventsButLineEvents() throws Exception {
-        uart.refuse("TIOCGICOUNT", ENOTTY);
-        startMonitor();
-        int probes = uart.calls("TIOCGICOUNT");
-        uart.addErrors(1, 1, 1, 1);
-        uart.setInputLines(SimUart.DSR);
-        monitor.awaitType(DSR, 1);
-        Monitor.pause(50);
-        assertEquals("[4+]", monitor.events().toString());
-        assertEquals(probes, uart.calls("TIOCGICOUNT"), "asked only at set-up");
     }
 
     @Test
@@ -309,12 +320,7 @@ class EventDetectorsTest extends MonitoredUart {
         uart.unplug();
         int expected = told.split(",").length;
         monitor.await(e -> e.type != OUTPUT_BUFFER_EMPTY, expected);
-        int passes = uart.calls("epoll_wait");
-        Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
-        while (uart.calls("epoll_wait") < passes + 50) {
-            assertTrue(deadline.pending(), "the passes stopped");
-            Thread.sleep(1);
-        }
+        uart.awaitCalls("epoll_wait", uart.calls("epoll_wait") + 50);
         assertEquals(told, monitor.matching(e -> e.type != OUTPUT_BUFFER_EMPTY).toString());
         if (!dataEvents) {
             monitor.enable(DATA_AVAILABLE, true);
@@ -408,12 +414,12 @@ class EventDetectorsTest extends MonitoredUart {
         boolean before = when.startsWith("before");
         kvo.io.VELKPort port = kvo.sim.OpenPort.port(PATH);
         if (before) {
-            kvo.sim.Stty.run(PATH, "min", "5");
+            Stty.run(PATH, "min", "5");
         }
         monitor = Monitor.start(port);
         monitor.enable(DATA_AVAILABLE, true);
         if (!before) {
-            kvo.sim.Stty.run(PATH, "min", "5");
+            Stty.run(PATH, "min", "5");
             Monitor.pause(150);
         }
         uart.write(new byte[] {1});

@@ -10,7 +10,6 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
-import kvo.sim.Deadline;
 import kvo.sim.Monitor;
 
 /**
@@ -43,11 +42,7 @@ class ModemLineReadsTest extends MonitoredUart {
     Window over(int passes) throws InterruptedException {
         uart.resetCalls();
         long start = System.nanoTime();
-        Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
-        while (uart.calls("epoll_wait") < passes) {
-            assertTrue(deadline.pending(), "the monitor made no passes");
-            Thread.sleep(1);
-        }
+        uart.awaitCalls("epoll_wait", passes);
         // The monitor goes on while the counts are taken: passes first, so
         // that the requests of every pass counted are in the later counts.
         Window w = new Window();

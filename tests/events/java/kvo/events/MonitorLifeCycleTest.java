@@ -7,8 +7,6 @@ import static org.junit.jupiter.api.Assertions.*;
 
 import java.io.FileInputStream;
 import java.io.IOException;
-import java.lang.management.ManagementFactory;
-import java.lang.management.ThreadMXBean;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.CountDownLatch;
@@ -21,12 +19,13 @@ import org.junit.jupiter.api.Test;
 import kvo.io.VELKPort;
 import kvo.sim.Call;
 import kvo.sim.Capture;
-import kvo.sim.Deadline;
+import kvo.sim.ExpectedTexts;
 import kvo.sim.OpenPort;
 import kvo.sim.OpenPortFixture;
 import kvo.sim.Pty;
 import kvo.sim.SimUart;
 import kvo.sim.Monitor;
+import kvo.sim.CpuTime;
 
 /** Starting and ending monitors, reaching them from other threads, and callbacks that act on the port. */
 class MonitorLifeCycleTest extends OpenPortFixture<SimUart> {
@@ -83,14 +82,14 @@ class MonitorLifeCycleTest extends OpenPortFixture<SimUart> {
     @Test
     void setEventFlagWithoutAMonitorReportsNoIndex() {
         String err = Capture.of(2, () -> port.nativeSetEventFlag(port.fd, OUTPUT_BUFFER_EMPTY, true));
-        assertEquals("nativeSetEventFlag !index\n", err);
+        assertEquals(ExpectedTexts.of("event_flag_without_monitor"), err);
     }
 
     @Test
     void setEventFlagForAnUnknownDescriptorReportsNoFdAndChangesNothing() throws Exception {
         Monitor m = startMonitor(port);
         String err = Capture.of(2, () -> port.nativeSetEventFlag(port.fd + 100, OUTPUT_BUFFER_EMPTY, true));
-        assertEquals("nativeSetEventFlag !fd\n", err);
+        assertEquals(ExpectedTexts.of("event_flag_without_record"), err);
         String outOfRange = Capture.of(2, () -> port.nativeSetEventFlag(port.fd, 11, true));
         assertEquals("", outOfRange, "a code that names no event is ignored");
         Monitor.pause(50);
@@ -146,7 +145,7 @@ class MonitorLifeCycleTest extends OpenPortFixture<SimUart> {
                     m.awaitType(DATA_AVAILABLE, 1);
                     owner.timeout = 1000;
                     assertEquals(7, owner.readByte());
-                    assertEquals("nativeSetEventFlag !fd\n", err, "refused as for a port that has no monitor");
+                    assertEquals(ExpectedTexts.of("event_flag_without_record"), err, "refused as for a port that has no monitor");
                 }
                 m.close();
             } finally {
@@ -261,11 +260,7 @@ class MonitorLifeCycleTest extends OpenPortFixture<SimUart> {
         long start = System.nanoTime();
         int before = device.calls("epoll_wait");
         device.failNext("epoll_wait", failures, EBADF);
-        Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
-        while (device.calls("epoll_wait") < before + failures + 1) {
-            assertTrue(deadline.pending());
-            Thread.sleep(5);
-        }
+        device.awaitCalls("epoll_wait", before + failures + 1);
         long elapsedMs = (System.nanoTime() - start) / 1_000_000;
         assertTrue(elapsedMs >= failures * 9 / 10, failures + " failed passes took only " + elapsedMs + " ms");
         device.setInputLines(0);
@@ -296,14 +291,10 @@ class MonitorLifeCycleTest extends OpenPortFixture<SimUart> {
                 m.enable(DATA_AVAILABLE, true);
                 plain.hangUp();
                 m.awaitType(DATA_AVAILABLE, 1);
-                ThreadMXBean threads = ManagementFactory.getThreadMXBean();
-                long cpuBefore = threads.getThreadCpuTime(m.thread.getId());
                 long start = System.nanoTime();
-                Thread.sleep(500);
-                long cpuNs = threads.getThreadCpuTime(m.thread.getId()) - cpuBefore;
-                long wallNs = System.nanoTime() - start;
-                assertTrue(cpuNs < wallNs / 4,
-                        "monitor used " + cpuNs / 1_000_000 + " ms CPU in " + wallNs / 1_000_000 + " ms");
+                long cpuMs = CpuTime.millisOver(m.thread, 500);
+                long wallMs = (System.nanoTime() - start) / 1_000_000;
+                assertTrue(cpuMs < wallMs / 4, "monitor used " + cpuMs + " ms CPU in " + wallMs + " ms");
                 assertEquals("[1+]", m.events().toString(), "events after the hang-up");
                 Object read = handlerRead.get();
                 assertTrue(read instanceof IOException, "the handler's read answered " + read);

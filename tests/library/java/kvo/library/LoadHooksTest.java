@@ -15,11 +15,12 @@ import org.junit.jupiter.params.provider.ValueSource;
 import kvo.io.VELKPort;
 import kvo.sim.ChildJvm;
 import kvo.sim.ChildMain;
+import kvo.sim.ExpectedTexts;
 
 /** Load and unload lines and the SIGIO set-up, each in a fresh JVM. */
 class LoadHooksTest {
-    private static final String LOAD_LINE = "Experimental:  JNI_OnLoad called.\n";
-    private static final String UNLOAD_LINE = "Experimental:  JNI_OnUnload called.\n";
+    private static final String LOAD_LINE = ExpectedTexts.of("load_line");
+    private static final String UNLOAD_LINE = ExpectedTexts.of("unload_line");
 
     @Test
     void loadWritesOneLineToStandardOutput() throws Exception {
@@ -36,7 +37,7 @@ class LoadHooksTest {
         String withoutJar = String.join(File.pathSeparator, List.of(
                 System.getProperty("java.class.path").split(File.pathSeparator)).stream()
                 .filter(entry -> !entry.equals(jar)).toList());
-        try (ChildJvm child = ChildJvm.start(List.of(), withoutJar, UnloadMain.class, jar)) {
+        try (ChildJvm child = ChildJvm.of(UnloadMain.class).classPath(withoutJar).start(jar)) {
             assertEquals(0, child.waitFor(), child.stderr());
             assertEquals(LOAD_LINE + UNLOAD_LINE, child.stdout());
         }
@@ -49,17 +50,14 @@ class LoadHooksTest {
      */
     @Test
     void theTraceSwitchSendsTheTraceChannelsToStandardError() throws Exception {
-        String composed = "velk trace: Java_kvo_io_VELKCommDriver_registerKnownPorts: unknown portType 99 handed to "
-                + "\t\t\t\tnative VELKCommDriver.registerKnownPorts() \t\t\t\t method.\n";
-        String constant = "velk trace: Java_kvo_io_VELKPort_getInputBufferSize: getInputBufferSize is not implemented\n";
+        String composed = ExpectedTexts.of("trace_unknown_port_type", "code", 99);
+        String constant = ExpectedTexts.of("trace_buffer_size_not_implemented");
         Pattern verbose = Pattern.compile("(?m)^velk trace: drain_output: trying tcdrain$");
         record Level(String setting, boolean report, boolean verbose) {}
         for (Level level : List.of(new Level(null, false, false), new Level("0", false, false),
                 new Level("yes", false, false), new Level("1", true, false), new Level("2", true, true))) {
-            List<String> prefix = level.setting() == null ? List.of("env", "-u", "VELK_TRACE")
-                    : List.of("env", "VELK_TRACE=" + level.setting());
-            try (ChildJvm child = ChildJvm.start(prefix, System.getProperty("java.class.path"), ChildMain.class,
-                    "trace", "/dev/ttyUSB0")) {
+            try (ChildJvm child = ChildJvm.of(ChildMain.class).env("VELK_TRACE", level.setting())
+                    .start("trace", "/dev/ttyUSB0")) {
                 String what = "VELK_TRACE=" + level.setting() + ": ";
                 assertEquals(0, child.waitFor(), what + child.stderr());
                 assertEquals(LOAD_LINE, child.stdout(), what);

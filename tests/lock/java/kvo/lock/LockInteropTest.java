@@ -12,16 +12,20 @@ import java.nio.file.attribute.PosixFilePermissions;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.TimeUnit;
+import java.util.function.LongFunction;
 
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.EnumSource;
 
 import kvo.io.PortInUseException;
 import kvo.io.VELKPort;
-import kvo.sim.Capture;
+import kvo.sim.ExpectedTexts;
+import kvo.sim.OpenPort;
 import kvo.sim.Pty;
 import kvo.sim.Namespace;
 import kvo.sim.Ports;
@@ -206,10 +210,6 @@ class LockInteropTest {
         return builder;
     }
 
-    private Tool cu() throws IOException {
-        return cu(DEVICE);
-    }
-
     private Tool cu(String device) throws IOException {
         return new Tool(tool("cu", "-l", device, "-s", "9600"));
     }
@@ -235,21 +235,57 @@ class LockInteropTest {
         return new Tool(tool("script", "-qfc", "stty rows 24 cols 80; exec minicom -D " + DEVICE, "/dev/null"));
     }
 
-    /** The device's lock text, or null while there is no lock file. */
-    private static String readLockIfThere() throws IOException {
+    /**
+     * The other programs of the lock-file convention, on DEVICE: what each
+     * says when it finds the device locked and when it clears a stale lock,
+     * the status it then ends with (null: its terminal's, not its own), and
+     * whether it ends when its input ends.
+     */
+    enum Peer {
+        CU("cu", "Line in use", 1, dead -> "Stale lock /var/lock/LCK..ttyUSB0 held by process " + dead, true),
+        MINICOM("minicom", "Device " + DEVICE + " is locked.", null, dead -> "Lockfile is stale. Overriding it..",
+                false);
+
+        final String program;
+        final String refusal;
+        final Integer refusedStatus;
+        final LongFunction<String> staleLockCleared;
+        final boolean endsWithItsInput;
+
+        Peer(String program, String refusal, Integer refusedStatus, LongFunction<String> staleLockCleared,
+                boolean endsWithItsInput) {
+            this.program = program;
+            this.refusal = refusal;
+            this.refusedStatus = refusedStatus;
+            this.staleLockCleared = staleLockCleared;
+            this.endsWithItsInput = endsWithItsInput;
+        }
+
+        @Override
+        public String toString() {
+            return program;
+        }
+    }
+
+    private Tool start(Peer peer) throws IOException {
+        return peer == Peer.CU ? cu(DEVICE) : minicom();
+    }
+
+    /** The lock text of device, or null while there is no lock file. */
+    private static String readLockIfThere(String device) throws IOException {
         try {
-            return Namespace.readLock(DEVICE);
+            return Namespace.readLock(device);
         } catch (NoSuchFileException gone) {
             return null;
         }
     }
 
-    /** The pid in the device's lock file, once one of tool's processes wrote it. */
-    private static long awaitLockBy(Tool tool) throws Exception {
+    /** The pid in device's lock file, once one of tool's processes wrote it. */
+    private static long awaitLockBy(Tool tool, String device) throws Exception {
         long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(WAIT_SECONDS);
         while (true) {
             // The tool may remove a stale lock and make its own meanwhile.
-            String text = readLockIfThere();
+            String text = readLockIfThere(device);
             if (text != null && text.endsWith("\n")) {
                 long owner = Long.parseLong(text.trim().split("\\s+")[0]);
                 if (owner == tool.process.pid() || tool.process.descendants().anyMatch(h -> h.pid() == owner)) {
@@ -261,6 +297,14 @@ class LockInteropTest {
         }
     }
 
+    /** The pid in DEVICE's lock, once the peer's own process wrote it (minicom's runs under script and sh). */
+    private static long awaitLockOf(Peer peer, Tool tool) throws Exception {
+        long owner = awaitLockBy(tool, DEVICE);
+        assertEquals(peer.program, Files.readString(Path.of("/proc", Long.toString(owner), "comm")).trim(),
+                "the lock's owner");
+        return owner;
+    }
+
     private static String refusal() {
         return assertThrows(PortInUseException.class, () -> new VELKPort().open(DEVICE)).getMessage();
     }
@@ -268,14 +312,8 @@ class LockInteropTest {
     /** open after the owner died: the stale lock goes with a warning, the new one is ours. */
     private static void openClearingStaleLock() throws Exception {
         VELKPort port = new VELKPort();
-        String err = Capture.of(2, () -> {
-            try {
-                port.fd = port.open(DEVICE);
-            } catch (PortInUseException e) {
-                throw new AssertionError(e);
-            }
-        });
-        assertEquals("VELK Warning:  Removing stale lock file. /var/lock/LCK..ttyUSB0\n", err);
+        String err = OpenPort.openedWithItsStderr(port, DEVICE);
+        assertEquals(ExpectedTexts.of("stale_lock_removed", "path", Ports.lockFile(DEVICE)), err);
         assertEquals(Namespace.lockText(PID), Namespace.readLock(DEVICE));
         port.nativeClose(DEVICE);
         assertFalse(Files.exists(Ports.lockFile(DEVICE)));
@@ -291,72 +329,46 @@ class LockInteropTest {
         }
     }
 
-    @Test
-    void cuHoldsTheDeviceAndItsStaleLockIsCleared() throws Exception {
-        try (Tool cu = cu()) {
-            assertEquals(cu.process.pid(), awaitLockBy(cu));
-            assertEquals("File exists in open", refusal());
-            assertEquals(Namespace.lockText(cu.process.pid()), Namespace.readLock(DEVICE));
-
-            cu.kill(cu.process.pid());
-            openClearingStaleLock();
-        }
-    }
-
-    @Test
-    void cuRefusesADeviceTheLibraryHolds() throws Exception {
-        VELKPort port = new VELKPort();
-        port.fd = port.open(DEVICE);
-        try (Tool cu = cu()) {
-            assertEquals(1, cu.finish());
-            assertTrue(cu.output().contains("Line in use"), cu.output());
-        }
-        assertEquals(Namespace.lockText(PID), Namespace.readLock(DEVICE));
-        port.nativeClose(DEVICE);
-    }
-
-    @Test
-    void cuClearsAStaleLockOfTheLibrary() throws Exception {
-        long dead = staleLibraryLock();
-        try (Tool cu = cu()) {
-            assertEquals(cu.process.pid(), awaitLockBy(cu));
-            cu.awaitOutput("Stale lock /var/lock/LCK..ttyUSB0 held by process " + dead);
-            assertEquals(0, cu.finish());
-        }
-        assertFalse(Files.exists(Ports.lockFile(DEVICE)));
-    }
-
-    @Test
-    void minicomHoldsTheDeviceAndItsStaleLockIsCleared() throws Exception {
-        try (Tool minicom = minicom()) {
-            long owner = awaitLockBy(minicom);
-            assertEquals("File exists in open", refusal());
+    @ParameterizedTest(name = "{0}")
+    @EnumSource(Peer.class)
+    void thePeerHoldsTheDeviceAndItsStaleLockIsCleared(Peer peer) throws Exception {
+        try (Tool tool = start(peer)) {
+            long owner = awaitLockOf(peer, tool);
+            assertEquals(ExpectedTexts.of("exception", "error", "File exists", "operation", "open"), refusal());
             assertEquals(Namespace.lockText(owner), Namespace.readLock(DEVICE));
 
-            minicom.kill(owner);
+            tool.kill(owner);
             openClearingStaleLock();
         }
     }
 
-    @Test
-    void minicomRefusesADeviceTheLibraryHolds() throws Exception {
+    @ParameterizedTest(name = "{0}")
+    @EnumSource(Peer.class)
+    void thePeerRefusesADeviceTheLibraryHolds(Peer peer) throws Exception {
         VELKPort port = new VELKPort();
         port.fd = port.open(DEVICE);
-        try (Tool minicom = minicom()) {
-            minicom.awaitOutput("Device " + DEVICE + " is locked.");
-            minicom.finish();
+        try (Tool tool = start(peer)) {
+            tool.awaitOutput(peer.refusal);
+            int status = tool.finish();
+            if (peer.refusedStatus != null) {
+                assertEquals(peer.refusedStatus, status, tool.output());
+            }
         }
         assertEquals(Namespace.lockText(PID), Namespace.readLock(DEVICE));
         port.nativeClose(DEVICE);
     }
 
-    @Test
-    void minicomClearsAStaleLockOfTheLibrary() throws Exception {
+    @ParameterizedTest(name = "{0}")
+    @EnumSource(Peer.class)
+    void thePeerClearsAStaleLockOfTheLibrary(Peer peer) throws Exception {
         long dead = staleLibraryLock();
-        try (Tool minicom = minicom()) {
-            long owner = awaitLockBy(minicom);
-            assertNotEquals(dead, owner);
-            minicom.awaitOutput("Lockfile is stale. Overriding it..");
+        try (Tool tool = start(peer)) {
+            assertNotEquals(dead, awaitLockOf(peer, tool));
+            tool.awaitOutput(peer.staleLockCleared.apply(dead));
+            if (peer.endsWithItsInput) {
+                assertEquals(0, tool.finish());
+                assertFalse(Files.exists(Ports.lockFile(DEVICE)), "its lock outlived it");
+            }
         }
     }
 
@@ -364,7 +376,7 @@ class LockInteropTest {
     void pyserialHoldingTheDeviceWithFlockIsRespected() throws Exception {
         try (Tool python = pyserial()) {
             python.awaitOutput("open");
-            assertEquals("Device or resource busy: another program holds the device (flock) in open", refusal());
+            assertEquals(ExpectedTexts.of("device_flocked"), refusal());
             assertEquals(List.of(), Namespace.lockDirEntries(), "the refused open left a lock file");
             assertEquals(0, python.finish());
         }
@@ -404,7 +416,7 @@ class LockInteropTest {
             assertEquals(List.of(), Namespace.lockDirEntries(), "close left a lock");
 
             try (Tool cu = cu(kernel.toString())) {
-                assertEquals(cu.process.pid(), awaitLockByName(cu, kernel.toString()));
+                assertEquals(cu.process.pid(), awaitLockBy(cu, kernel.toString()));
                 assertThrows(PortInUseException.class, () -> new VELKPort().open(byId.toString()));
                 assertFalse(Files.exists(Ports.lockFile(byId.toString())), "the refused open left its lock");
             }
@@ -413,24 +425,6 @@ class LockInteropTest {
             Files.deleteIfExists(byId);
             Namespace.run("umount", kernel.toString());
             Files.deleteIfExists(kernel);
-        }
-    }
-
-    /** awaitLockBy for the lock of another device name. */
-    private static long awaitLockByName(Tool tool, String device) throws Exception {
-        long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(WAIT_SECONDS);
-        while (true) {
-            String text;
-            try {
-                text = Namespace.readLock(device);
-            } catch (NoSuchFileException gone) {
-                text = null;
-            }
-            if (text != null && text.endsWith("\n")) {
-                return Long.parseLong(text.trim().split("\\s+")[0]);
-            }
-            assertTrue(System.nanoTime() < end, "no lock by the tool: " + tool.output());
-            Thread.sleep(20);
         }
     }
 }

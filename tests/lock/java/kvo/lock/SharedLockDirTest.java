@@ -23,7 +23,9 @@ import kvo.io.VELKCommDriver;
 import kvo.io.VELKPort;
 import kvo.sim.Call;
 import kvo.sim.Capture;
+import kvo.sim.ExpectedTexts;
 import kvo.sim.Namespace;
+import kvo.sim.OpenPort;
 import kvo.sim.Opens;
 import kvo.sim.Ports;
 import kvo.sim.Pty;
@@ -132,19 +134,13 @@ class SharedLockDirTest {
         assertTrue(ended, "open still waits for the lock directory's flock after " + PATIENCE_MS + " ms");
         Throwable thrown = opening.thrown.get();
         assertTrue(thrown instanceof PortInUseException, "open: " + opening.outcome());
-        assertEquals("Device or resource busy in open", thrown.getMessage());
-        assertEquals("VELK Error:  Stale lock file kept: another process holds the lock directory (flock): "
-                + Ports.lockFile(DEVICE) + "\n", err);
+        assertEquals(ExpectedTexts.of("exception", "error", "Device or resource busy", "operation", "open"),
+                thrown.getMessage());
+        assertEquals(ExpectedTexts.of("lock_dir_held", "path", Ports.lockFile(DEVICE)), err);
         assertEquals(dead, Namespace.readLock(DEVICE));
 
-        String cleared = Capture.of(2, () -> {
-            try {
-                port.fd = port.open(DEVICE);
-            } catch (PortInUseException e) {
-                throw new AssertionError(e);
-            }
-        });
-        assertEquals("VELK Warning:  Removing stale lock file. " + Ports.lockFile(DEVICE) + "\n", cleared);
+        String cleared = OpenPort.openedWithItsStderr(port, DEVICE);
+        assertEquals(ExpectedTexts.of("stale_lock_removed", "path", Ports.lockFile(DEVICE)), cleared);
         port.nativeClose(DEVICE);
     }
 
@@ -205,8 +201,7 @@ class SharedLockDirTest {
                 try {
                     port.fd = port.open(link);
                 } catch (PortInUseException refused) {
-                    assertEquals("Device or resource busy: the name led to another device while it was opened in open",
-                            refused.getMessage(), "round " + round);
+                    assertEquals(ExpectedTexts.of("device_moved"), refused.getMessage(), "round " + round);
                     continue;
                 }
                 try {
@@ -259,13 +254,7 @@ class SharedLockDirTest {
         Opens.startRecording("/var/lock");
         List<Opens.Open> opens;
         try {
-            Capture.of(2, () -> {
-                try {
-                    port.fd = port.open(DEVICE);  // reads and removes the stale lock, makes its own
-                } catch (PortInUseException e) {
-                    throw new AssertionError(e);
-                }
-            });
+            OpenPort.openedWithItsStderr(port, DEVICE);  // reads and removes the stale lock, makes its own
             port.nativeClose(DEVICE);  // reads its lock before removing it
             assertTrue(VELKPort.nativeStaticSetRTS(DEVICE, true));
             Ports.discardPrepared(DEVICE);

@@ -20,17 +20,18 @@ import org.junit.jupiter.params.provider.ValueSource;
 
 import kvo.io.UnsupportedCommOperationException;
 import kvo.io.VELKPort;
-import kvo.sim.Ports;
+import kvo.sim.ExpectedTexts;
 import kvo.sim.OpenPort;
 import kvo.sim.Pty;
 import kvo.sim.SimUart;
+import kvo.sim.Stty;
 
 /** Preparing a simulated UART by its name, and open() taking the prepared descriptor over. */
 class ByNameTest extends SimUartAtPath {
     static final String MISSING = "/dev/ttyUSB9";
 
     @Test
-    void lifeCycle() throws Exception {
+    void settersByNameShareOneDescriptorThatOpenTakesOver() throws Exception {
         assertTrue(VELKPort.nativeStaticSetRTS(PATH, true));
         assertEquals(1, uart.calls("open"));
         assertFalse(Files.exists(lockFile(PATH)));
@@ -128,13 +129,13 @@ class ByNameTest extends SimUartAtPath {
     @ParameterizedTest
     @CsvSource({"50, 50", "9600, 9600", "57600, 57600", "115200, 115200", "460800, 460800", "500, 501",
             "14400, 14400"})
-    void speedsReadBack(int speed, int readBack) throws Exception {
+    void aSpeedSetByNameReadsBackAsTheRateTheLineRuns(int speed, int readBack) throws Exception {
         VELKPort.nativeStaticSetSerialPortParams(PATH, speed, 8, 1, 0);
         assertEquals(readBack, VELKPort.nativeStaticGetBaudRate(PATH));
     }
 
     @Test
-    void customSpeedByName() throws Exception {
+    void aCustomSpeedByNameTakesTheDivisorAndAStandardOneUndoesIt() throws Exception {
         uart.setCustomSpeeds(SimUart.CustomSpeeds.DIVISOR_ONLY);
         VELKPort.nativeStaticSetSerialPortParams(PATH, 500, 8, 1, 0);
         assertEquals(230, uart.customDivisor());
@@ -147,7 +148,7 @@ class ByNameTest extends SimUartAtPath {
     void negativeSpeedLeavesNothingBehind() {
         UnsupportedCommOperationException e = assertThrows(UnsupportedCommOperationException.class,
                 () -> VELKPort.nativeStaticSetSerialPortParams(PATH, -1, 8, 1, 0));
-        assertEquals("BaudRate could not be set to the specified value in ", e.getMessage());
+        assertEquals(ExpectedTexts.of("by_name_speed_refused", "operation", ""), e.getMessage());
         assertNothingLeft();
     }
 
@@ -215,14 +216,14 @@ class ByNameTest extends SimUartAtPath {
 
     /** A pty drops PARENB: odd parity leaves PARODD alone, which reads as -1 by name and 0 on the port. */
     @Test
-    void paroddAloneOnAPlainPty() throws Exception {
+    void paroddAloneOnAPlainPtyReadsAsNoKnownParity() throws Exception {
         String path = "/dev/ttyACM0";
         try (Pty pty = Pty.open(path)) {
             // The pty drops PARENB: odd parity is refused, and stty leaves PARODD alone.
             assertThrows(UnsupportedCommOperationException.class,
                     () -> VELKPort.nativeStaticSetSerialPortParams(path, 9600, 8, 1, 1));
             VELKPort.nativeStaticSetSerialPortParams(path, 9600, 8, 1, 0);
-            stty(path, "parodd");
+            Stty.run(path, "parodd");
             assertEquals(-1, VELKPort.nativeStaticGetParity(path));
             VELKPort port = OpenPort.port(path);
             assertEquals(-1, port.parity);

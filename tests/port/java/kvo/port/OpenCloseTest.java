@@ -7,16 +7,23 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.List;
+import java.util.Map;
 import java.util.concurrent.TimeUnit;
+import java.util.stream.Stream;
 
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
 
 import kvo.io.PortInUseException;
 import kvo.io.VELKPort;
 import kvo.sim.Capture;
+import kvo.sim.Descriptors;
+import kvo.sim.ExpectedTexts;
 import kvo.sim.Pty;
 import kvo.sim.Namespace;
 import kvo.sim.Ports;
@@ -146,12 +153,12 @@ class OpenCloseTest {
             {pty.slavePath() + "/x", "Not a directory in open"},
         };
         for (String[] c : cases) {
-            long nullsBefore = descriptorsOn("/dev/null");
+            long nullsBefore = Descriptors.on("/dev/null");
             VELKPort port = new VELKPort();
             assertEquals(c[1], refusal(port, c[0]), c[0]);
             assertEquals(PID, port.pid);
             assertEquals(List.of(), Namespace.lockDirEntries(), c[0]);
-            assertEquals(nullsBefore, descriptorsOn("/dev/null"), "descriptor left open");
+            assertEquals(nullsBefore, Descriptors.on("/dev/null"), "descriptor left open");
         }
     }
 
@@ -161,108 +168,138 @@ class OpenCloseTest {
         assertThrows(NullPointerException.class, () -> port.open(null));
     }
 
-    @Test
-    void deviceLockedByALivingProcessIsRefusedAndTheLockKept() throws Exception {
-        Process sleeper = Namespace.program("sleep", "120").start();
-        try {
-            String[] owners = {
-                Namespace.lockText(sleeper.pid()),
-                String.format("%10d minicom user\n", sleeper.pid()),
-                "garbage\n",
-                "         0\n",
-            };
-            for (String owner : owners) {
-                Namespace.writeLock(DEVICE, owner);
-                VELKPort port = new VELKPort();
-                String[] message = new String[1];
-                String err = Capture.of(2, () -> message[0] = refusal(port, DEVICE));
-                assertEquals("File exists in open", message[0]);
-                assertEquals("VELK fhs_lock() Error: creating lock file: /var/lock/LCK..ttyUSB0: File exists\n", err);
-                assertEquals(owner, Namespace.readLock(DEVICE));
+    /** What an open showed the program: its refusal's message (null: it opened), its standard error, the locks then. */
+    record Shown(String refusal, String stderr, Map<String, String> locks) {}
+
+    interface Opening {
+        Shown open(String path) throws Exception;
+    }
+
+    /** Puts a state of the lock directory in place; closing the answer undoes it. */
+    interface Arrange {
+        AutoCloseable arrange() throws Exception;
+    }
+
+    enum LocksAfter { AS_BEFORE, OURS }
+
+    /**
+     * An open in this JVM. A refusal must be a PortInUseException: any other
+     * exception fails the test. A port that opened is closed once its locks
+     * are seen.
+     */
+    private static Shown openHere(String path) throws IOException {
+        VELKPort port = new VELKPort();
+        String[] refusal = {null};
+        String err = Capture.of(2, () -> {
+            try {
+                port.fd = port.open(path);
+            } catch (PortInUseException e) {
+                refusal[0] = e.getMessage();
             }
-        } finally {
-            sleeper.destroyForcibly().waitFor(30, TimeUnit.SECONDS);
+        });
+        Map<String, String> locks = Namespace.lockDirTexts();
+        if (refusal[0] == null) {
+            port.nativeClose(path);
+        }
+        return new Shown(refusal[0], err, locks);
+    }
+
+    /**
+     * An open in a JVM without the rights to override file modes and owners
+     * (ChildMain reports a PortInUseException as its last line, "refused=").
+     */
+    private static Shown openAsOrdinaryUser(String path) throws Exception {
+        try (ChildJvm child = ChildJvm.of(ChildMain.class)
+                .under("setpriv", "--bounding-set", "-dac_override,-dac_read_search,-fowner").start("open", path)) {
+            assertEquals(0, child.waitFor(), child.stderr());
+            String err = child.stderr();
+            int last = err.lastIndexOf('\n', err.length() - 2) + 1;
+            String report = err.substring(last);
+            String refusal = report.startsWith("refused=") ? report.substring(8, report.length() - 1) : null;
+            return new Shown(refusal, err.substring(0, last), Namespace.lockDirTexts());
         }
     }
 
-    @Test
-    void secondOpenOfAnOpenDeviceIsRefused() throws Exception {
-        VELKPort first = new VELKPort();
-        first.fd = first.open(DEVICE);
-        assertEquals("File exists in open", refusal(new VELKPort(), DEVICE));
-        assertEquals("File exists in open", refusal(new VELKPort(), "ttyUSB0"));  // same base name
-        assertEquals(Namespace.lockText(PID), Namespace.readLock(DEVICE));
-        first.nativeClose(DEVICE);
+    private static AutoCloseable livingProcessLock() throws Exception {
+        Process sleeper = Namespace.program("sleep", "120").start();
+        AutoCloseable lock = lockHolding(Namespace.lockText(sleeper.pid()));
+        return () -> {
+            sleeper.destroyForcibly().waitFor(30, TimeUnit.SECONDS);
+            lock.close();
+        };
     }
 
-    @Test
-    void staleLockIsClearedWithAWarning() throws Exception {
-        Namespace.writeLock(DEVICE, Namespace.lockText(Namespace.deadPid()));
-        VELKPort port = new VELKPort();
-        String err = Capture.of(2, () -> port.fd = openQuietly(port, DEVICE));
-        assertTrue(port.fd > 0);
-        assertEquals("VELK Warning:  Removing stale lock file. /var/lock/LCK..ttyUSB0\n", err);
-        assertEquals(Namespace.lockText(PID), Namespace.readLock(DEVICE));
-        port.nativeClose(DEVICE);
+    private static AutoCloseable lockHolding(String text) throws IOException {
+        Namespace.writeLock(DEVICE, text);
+        return () -> Files.deleteIfExists(Ports.lockFile(DEVICE));
+    }
+
+    private static AutoCloseable ownOpenPort() throws PortInUseException {
+        VELKPort first = new VELKPort();
+        first.fd = first.open(DEVICE);
+        return () -> first.nativeClose(DEVICE);
     }
 
     /** A lock of another scheme in another lock directory (here a tmpfs over /var/spool). */
-    @Test
-    void foreignLockIsRefused() throws Exception {
+    private static AutoCloseable foreignLock() throws Exception {
         Namespace.run("mount", "-n", "-t", "tmpfs", "velk-spool", "/var/spool");
-        try {
-            Path foreign = Path.of("/var/spool/uucp/LCK..ttyUSB0");
-            Files.createDirectories(foreign.getParent());
-            Files.writeString(foreign, Namespace.lockText(PID));
-            VELKPort port = new VELKPort();
-            String[] message = new String[1];
-            String err = Capture.of(2, () -> message[0] = refusal(port, DEVICE));
-            assertEquals("File exists in open", message[0]);
-            assertEquals("VELK Error:  Unexpected lock file: /var/spool/uucp/LCK..ttyUSB0\n"
-                    + " Please report to the VELK developers\n", err);
-            assertEquals(List.of(), Namespace.lockDirEntries());
-        } finally {
-            Namespace.run("umount", "-n", "-l", "/var/spool");
-        }
+        Path foreign = Path.of(FOREIGN_LOCK);
+        Files.createDirectories(foreign.getParent());
+        Files.writeString(foreign, Namespace.lockText(PID));
+        return () -> Namespace.run("umount", "-n", "-l", "/var/spool");
     }
 
-    /** Without the right to create files in /var/lock (a JVM without DAC override capabilities). */
-    @Test
-    void noPermissionToCreateLockFiles() throws Exception {
+    /** No right to create files in /var/lock: a JVM without DAC override capabilities meets its mode. */
+    private static AutoCloseable readOnlyLockDir() throws IOException {
         Path dir = Namespace.LOCKDIR.toRealPath();
         Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("r-xr-xr-x"));
-        try (ChildJvm child = ChildJvm.start(List.of("setpriv", "--bounding-set",
-                "-dac_override,-dac_read_search,-fowner"), System.getProperty("java.class.path"),
-                ChildMain.class, "open", DEVICE)) {
-            assertEquals(0, child.waitFor());
-            assertEquals("check_group_uucp(): error testing lock file creation Error details:Permission denied"
-                    + "check_lock_status: No permission to create lock file.\n"
-                    + "please see: How can I use Lock Files with velk? in INSTALL\n"
-                    + "refused=Permission denied in open\n", child.stderr());
-        } finally {
-            Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwxr-xr-x"));
-        }
-        assertEquals(List.of(), Namespace.lockDirEntries());
+        return () -> Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwxr-xr-x"));
     }
 
-    private static int openQuietly(VELKPort port, String path) {
-        try {
-            return port.open(path);
-        } catch (PortInUseException e) {
-            throw new AssertionError(e);
-        }
+    private static final String FOREIGN_LOCK = "/var/spool/uucp/LCK..ttyUSB0";
+
+    /**
+     * What each state of the lock directory shows a Java program at open:
+     * the exception's message, the lines on standard error, and the locks.
+     * The lock functions' own cases, every format of a lock's text among
+     * them, are lock_test.cpp's; here each outcome once, as it reaches Java.
+     */
+    static Stream<Arguments> lockStates() {
+        String lock = Ports.lockFile(DEVICE).toString();
+        String fileExists = ExpectedTexts.of("exception", "error", "File exists", "operation", "open");
+        String held = ExpectedTexts.of("lock_create_failed", "path", lock, "error", "File exists");
+        Opening here = OpenCloseTest::openHere;
+        return Stream.of(
+                Arguments.of("the lock of a living process", (Arrange) OpenCloseTest::livingProcessLock, here, DEVICE,
+                        fileExists, held, LocksAfter.AS_BEFORE),
+                Arguments.of("a lock that names no process", (Arrange) () -> lockHolding("garbage\n"), here, DEVICE,
+                        fileExists, held, LocksAfter.AS_BEFORE),
+                Arguments.of("the lock of this program's open port", (Arrange) OpenCloseTest::ownOpenPort, here, DEVICE,
+                        fileExists, held, LocksAfter.AS_BEFORE),
+                Arguments.of("the lock of this program's open port, by its base name alone",
+                        (Arrange) OpenCloseTest::ownOpenPort, here, "ttyUSB0", fileExists, held, LocksAfter.AS_BEFORE),
+                Arguments.of("a stale lock", (Arrange) () -> lockHolding(Namespace.lockText(Namespace.deadPid())), here,
+                        DEVICE, null, ExpectedTexts.of("stale_lock_removed", "path", lock), LocksAfter.OURS),
+                Arguments.of("a foreign lock", (Arrange) OpenCloseTest::foreignLock, here, DEVICE, fileExists,
+                        ExpectedTexts.of("foreign_lock", "path", FOREIGN_LOCK), LocksAfter.AS_BEFORE),
+                Arguments.of("a lock directory the program may not write", (Arrange) OpenCloseTest::readOnlyLockDir,
+                        (Opening) OpenCloseTest::openAsOrdinaryUser, DEVICE,
+                        ExpectedTexts.of("exception", "error", "Permission denied", "operation", "open"),
+                        ExpectedTexts.of("no_lock_permission", "error", "Permission denied"), LocksAfter.AS_BEFORE));
     }
 
-    /** How many of this process's descriptors are open on path. */
-    private static long descriptorsOn(String path) throws IOException {
-        try (var fds = Files.list(Path.of("/proc/self/fd"))) {
-            return fds.filter(fd -> {
-                try {
-                    return Files.readSymbolicLink(fd).toString().equals(path);
-                } catch (IOException e) {
-                    return false;  // closed meanwhile
-                }
-            }).count();
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("lockStates")
+    void aLockStateReachesJavaAsItsRefusalOrOpenAndItsLine(String state, Arrange arrange, Opening opening,
+            String path, String refusal, String stderr, LocksAfter after) throws Exception {
+        try (AutoCloseable undo = arrange.arrange()) {
+            Map<String, String> before = Namespace.lockDirTexts();
+            Shown shown = opening.open(path);
+            assertEquals(refusal, shown.refusal(), "the message of the PortInUseException (null: it opened)");
+            assertEquals(stderr, shown.stderr(), "standard error");
+            assertEquals(after == LocksAfter.OURS ? Map.of("LCK..ttyUSB0", Namespace.lockText(PID)) : before,
+                    shown.locks(), "the locks once the open was done");
         }
+        assertEquals(List.of(), Namespace.lockDirEntries(), "a lock was left");
     }
 }

@@ -191,11 +191,7 @@ class CloseTest {
             VELKPort a = OpenPort.port(uart.path());
             uart.slowDown("TIOCSSERIAL", 6_000_000);
             Call<Boolean> change = new Call<>("speed change", () -> a.nativeSetSerialPortParams(500, 8, 1, 0));
-            Deadline deadline = Deadline.afterMs(PATIENCE_MS);
-            while (uart.calls("TIOCSSERIAL") == 0) {
-                assertTrue(deadline.pending(), "the speed change made no driver request");
-                Thread.sleep(1);
-            }
+            uart.awaitCalls("TIOCSSERIAL", 1);  // the speed change's driver request is under way
             uart.slowDown("TIOCSSERIAL", 0);  // the request under way takes its 6 s
             Thread.sleep(200);
             long start = System.nanoTime();
@@ -203,7 +199,7 @@ class CloseTest {
             long closeMs = (System.nanoTime() - start) / 1_000_000;
             assertTrue(closeMs < 3500, "the close took " + closeMs + " ms against its bound of 2000 ms");
             assertTrue(change.ended(PATIENCE_MS), "the speed change did not end");
-            deadline = Deadline.afterMs(PATIENCE_MS);
+            Deadline deadline = Deadline.afterMs(PATIENCE_MS);
             while (Files.exists(Ports.lockFile(uart.path())) || uart.openDescriptors() > 0) {
                 assertTrue(deadline.pending(), "the last call out did not close the port");
                 Thread.sleep(1);

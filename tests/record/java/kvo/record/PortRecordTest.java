@@ -56,15 +56,6 @@ class PortRecordTest {
         uartA.close();
     }
 
-    /** Waits until the simulated UART has seen `count` calls of request since its counts were reset. */
-    static void awaitCalls(SimUart uart, String request, int count) {
-        Deadline deadline = Deadline.afterMs(PATIENCE_MS);
-        while (uart.calls(request) < count) {
-            assertTrue(deadline.pending(), "no " + request + " came");
-            Thread.onSpinWait();
-        }
-    }
-
     /**
      * A open at a rate that only the custom divisor reaches, so that its close
      * has a driver record to put back.
@@ -100,7 +91,7 @@ class PortRecordTest {
             a.eventLoop();
             return null;
         });
-        awaitCalls(uartA, "TIOCMGET", 1);
+        uartA.awaitCalls("TIOCMGET", 1);
         a.nativeClose(PATH_A);
         assertTrue(monitor.ended(PATIENCE_MS), "the monitor did not end at the close");
         VELKPort b = CloseTest.openOn(PATH_B, number);
@@ -208,7 +199,7 @@ class PortRecordTest {
             a.nativeClose(PATH_A);
             return null;
         });
-        awaitCalls(uartA, "TIOCGSERIAL", 1);
+        uartA.awaitCalls("TIOCGSERIAL", 1);
         a.nativeClose(PATH_A);
         VELKPort b = OpenPort.port(PATH_B);
         try {
@@ -283,7 +274,7 @@ class PortRecordTest {
             a.nativeClose(PATH_A);
             return null;
         });
-        awaitCalls(uartA, "TIOCSSERIAL", 1);
+        uartA.awaitCalls("TIOCSSERIAL", 1);
         a.nativeSetSerialPortParams(700, 8, 1, 0);
         assertTrue(closer.ended(PATIENCE_MS), "the close did not return");
         uartA.slowDown("TIOCSSERIAL", 0);

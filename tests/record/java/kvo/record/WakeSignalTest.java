@@ -7,7 +7,6 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.List;
 import java.util.concurrent.atomic.AtomicReference;
 
 import kvo.io.VELKPort;
@@ -132,8 +131,7 @@ class WakeSignalTest {
      */
     @Test
     void aSignalResetToItsDefaultIsChosenAgainAndNeverEndsTheProcess() throws Exception {
-        try (ChildJvm child = ChildJvm.start(List.of(), System.getProperty("java.class.path"),
-                WakeSignalChild.class, "reset", "/dev/ttyWSR")) {
+        try (ChildJvm child = ChildJvm.of(WakeSignalChild.class).start("reset", "/dev/ttyWSR")) {
             int status = child.waitFor();
             String err = child.stderr();
             assertEquals(0, status, "the child ended with status " + status + (status > 128
@@ -146,8 +144,7 @@ class WakeSignalTest {
     /** The first two closes of a process at once, on two ports each with a reader: one signal, both prompt. */
     @Test
     void twoFirstClosesAtOnceChooseOneSignal() throws Exception {
-        try (ChildJvm child = ChildJvm.start(List.of(), System.getProperty("java.class.path"),
-                WakeSignalChild.class, "two-closes", "/dev/ttyWS1", "/dev/ttyWS2")) {
+        try (ChildJvm child = ChildJvm.of(WakeSignalChild.class).start("two-closes", "/dev/ttyWS1", "/dev/ttyWS2")) {
             assertEquals(0, child.waitFor(), child.stderr());
             String err = child.stderr();
             assertTrue(err.contains("signals-taken=1\n"), err);

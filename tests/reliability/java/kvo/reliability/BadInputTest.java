@@ -32,6 +32,7 @@ import org.junit.jupiter.api.DynamicTest;
 import org.junit.jupiter.api.TestFactory;
 import kvo.sim.Ports;
 import kvo.sim.Call;
+import kvo.sim.Descriptors;
 
 /**
  * Bad input to every native method: lengths, offsets and counts out of
@@ -322,10 +323,12 @@ class BadInputTest {
                         }
                     }));
         }
-        for (int mode : new int[] {MIN, -1, 0, 16, 17, MAX}) {
-            int expected = ((mode & 3) != 0 ? 3 : 0) | (mode & 4) | (mode & 8);
-            rows.add(row("setflowcontrol(" + mode + ") keeps the known bits", returns(expected), c -> {
-                c.port.setflowcontrol(mode);
+        // The mode read back: 1 or 2 (RTS/CTS in or out) set both, 4 and 8
+        // (XON/XOFF in, out) are kept, every other bit is dropped.
+        int[][] flowModes = {{MIN, 0}, {-1, 15}, {0, 0}, {16, 0}, {17, 3}, {MAX, 15}};
+        for (int[] f : flowModes) {
+            rows.add(row("setflowcontrol(" + f[0] + ") keeps the known bits", returns(f[1]), c -> {
+                c.port.setflowcontrol(f[0]);
                 return c.port.nativeGetFlowControlMode(c.port.fd);
             }));
         }
@@ -602,7 +605,7 @@ class BadInputTest {
                 Path file = Files.createTempFile("velk-bad-input", ".txt");
                 c.keep(() -> Files.delete(file));
                 c.keep(new RandomAccessFile(file.toFile(), "r"));
-                return method.call.run(c.withPort(Ports.withDescriptor(Holdings.descriptorOf(file))));
+                return method.call.run(c.withPort(Ports.withDescriptor(Descriptors.anyOn(file.toString()))));
             }));
         }
         // Without a time limit a read must still return on a descriptor that is not open.

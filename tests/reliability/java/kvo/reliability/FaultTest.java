@@ -13,8 +13,6 @@ import static org.junit.jupiter.api.Assumptions.assumeTrue;
 import java.io.ByteArrayOutputStream;
 import java.io.FileInputStream;
 import java.io.IOException;
-import java.lang.management.ManagementFactory;
-import java.lang.management.ThreadMXBean;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.List;
@@ -30,6 +28,8 @@ import kvo.sim.Tasks;
 import org.junit.jupiter.api.Test;
 import kvo.sim.Ports;
 import kvo.sim.Call;
+import kvo.sim.CpuTime;
+import kvo.sim.Descriptors;
 
 /**
  * Faults of the line and the system, on the simulated UART and on plain
@@ -50,19 +50,6 @@ class FaultTest {
         byte[] bytes = new byte[n];
         new Random(seed).nextBytes(bytes);
         return bytes;
-    }
-
-    private static long cpuMillisOver(Thread thread, long windowMs) throws InterruptedException {
-        ThreadMXBean threads = ManagementFactory.getThreadMXBean();
-        long before = threads.getThreadCpuTime(thread.getId());
-        Thread.sleep(windowMs);
-        return (threads.getThreadCpuTime(thread.getId()) - before) / 1_000_000;
-    }
-
-    /** A broken port's monitor within the idle figure: three times it plus 150 ms, far below a spinning core. */
-    private static void assertNoSpin(String what, long idleMs, long brokenMs) {
-        System.out.printf("monitor CPU over %d ms: idle %d ms, %s %d ms%n", CPU_WINDOW_MS, idleMs, what, brokenMs);
-        assertTrue(brokenMs <= 3 * idleMs + 150, what + ": " + brokenMs + " ms of CPU against " + idleMs + " idle");
     }
 
     /** Reads exactly n bytes through readArray, in slices of varying size. */
@@ -195,7 +182,7 @@ class FaultTest {
         try (SimUart uart = SimUart.open(PATH); Ports.Open open = new Ports.Open(PATH)) {
             List<Integer> events = recordEvents(open.port);
             Thread monitor = open.startMonitor();
-            long idle = cpuMillisOver(monitor, CPU_WINDOW_MS);
+            long idle = CpuTime.millisOver(monitor, CPU_WINDOW_MS);
             uart.failNext("epoll_wait", 1000, EINTR);
             uart.addErrors(2, 0, 0, 0);
             Deadline deadline = Deadline.afterMs(PATIENCE.toMillis());
@@ -204,8 +191,8 @@ class FaultTest {
                 Thread.sleep(5);
             }
             uart.refuse("epoll_wait", EIO);
-            long failing = cpuMillisOver(monitor, CPU_WINDOW_MS);
-            assertNoSpin("the monitor's wait failing with EIO", idle, failing);
+            long failing = CpuTime.millisOver(monitor, CPU_WINDOW_MS);
+            CpuTime.assertNoSpin("the monitor's wait failing with EIO", CPU_WINDOW_MS, idle, failing);
             uart.allow("epoll_wait");
         }
     }
@@ -253,14 +240,8 @@ class FaultTest {
      * began after the first had ended, so the monitor has compared counters
      * read after this call began.
      */
-    private static void awaitCounterReads(SimUart uart, int more) throws InterruptedException {
-        int until = uart.calls("TIOCGICOUNT") + more;
-        Deadline deadline = Deadline.afterMs(PATIENCE.toMillis());
-        while (uart.calls("TIOCGICOUNT") < until) {
-            assertTrue(deadline.pending(), "the monitor read its counters no more: " + uart.calls("TIOCGICOUNT")
-                    + " of " + until + " readings");
-            Thread.sleep(1);
-        }
+    private static void awaitCounterReads(SimUart uart, int more) {
+        uart.awaitCalls("TIOCGICOUNT", uart.calls("TIOCGICOUNT") + more);
     }
 
     private static void awaitCount(List<Integer> events, int type, int count) throws InterruptedException {
@@ -318,34 +299,30 @@ class FaultTest {
             Thread monitor = open.startMonitor();
             port.nativeSetEventFlag(port.fd, VELKPort.DATA_AVAILABLE, true);
             port.nativeSetEventFlag(port.fd, VELKPort.OUTPUT_BUFFER_EMPTY, true);
-            long idle = cpuMillisOver(monitor, CPU_WINDOW_MS);
+            long idle = CpuTime.millisOver(monitor, CPU_WINDOW_MS);
             far.hangUp();
-            long hungUp = cpuMillisOver(monitor, CPU_WINDOW_MS);
-            assertNoSpin("hung up", idle, hungUp);
+            long hungUp = CpuTime.millisOver(monitor, CPU_WINDOW_MS);
+            CpuTime.assertNoSpin("hung up", CPU_WINDOW_MS, idle, hungUp);
             assertEquals(1, countOf(events, VELKPort.DATA_AVAILABLE), "a hung-up line is announced once");
             assertTimeoutPreemptively(PATIENCE, open::stopMonitor);
         }
     }
 
     @Test
-    void aDescriptorClosedUnderARunningMonitor() throws Exception {
+    void aDescriptorClosedUnderARunningMonitorNeitherSpinsNorKeepsIt() throws Exception {
         try (Pty pty = Pty.open(PATH); Ports.Open open = new Ports.Open(PATH)) {
             VELKPort port = open.port;
             Thread monitor = open.startMonitor();
             port.nativeSetEventFlag(port.fd, VELKPort.DATA_AVAILABLE, true);
-            long idle = cpuMillisOver(monitor, CPU_WINDOW_MS);
-            long onSlave = descriptorsOn(pty.slavePath());
+            long idle = CpuTime.millisOver(monitor, CPU_WINDOW_MS);
+            long onSlave = Descriptors.on(pty.slavePath());
             open.closeNow();  // out of order: the monitor still runs
-            long closed = cpuMillisOver(monitor, CPU_WINDOW_MS);
-            assertNoSpin("descriptor closed", idle, closed);
+            long closed = CpuTime.millisOver(monitor, CPU_WINDOW_MS);
+            CpuTime.assertNoSpin("descriptor closed", CPU_WINDOW_MS, idle, closed);
             assertTimeoutPreemptively(PATIENCE, open::stopMonitor);
-            assertEquals(onSlave - 1, descriptorsOn(pty.slavePath()), "the port's descriptor is still open");
+            assertEquals(onSlave - 1, Descriptors.on(pty.slavePath()), "the port's descriptor is still open");
             assertFalse(Holdings.now().lockFiles.contains("LCK..ttyFAULT0"), "the lock stayed");
         }
-    }
-
-    private static long descriptorsOn(String path) {
-        return Holdings.now().portDescriptors.values().stream().filter(path::equals).count();
     }
 
     // ---- a descriptor beyond select's set ------------------------------------------

@@ -10,6 +10,8 @@ import java.util.Map;
 import java.util.TreeMap;
 import java.util.stream.Stream;
 
+import kvo.sim.Descriptors;
+
 /**
  * What this process holds that the library could leave behind: descriptors
  * (all, and those on devices or lock files by number), threads, and the
@@ -30,24 +32,19 @@ final class Holdings {
     }
 
     static Holdings now() {
+        Map<Integer, String> open = Descriptors.open();
         Map<Integer, String> ports = new TreeMap<>();
-        int descriptors = 0;
-        for (Path fd : list(Path.of("/proc/self/fd"))) {
-            String target = target(fd);
-            if (target == null) {
-                continue;  // the listing's own descriptor, gone already
-            }
-            descriptors++;
+        open.forEach((fd, target) -> {
             if (isPortOrLock(target)) {
-                ports.put(Integer.parseInt(fd.getFileName().toString()), target);
+                ports.put(fd, target);
             }
-        }
+        });
         List<String> locks = new ArrayList<>();
         for (Path file : list(Path.of("/var/lock"))) {
             locks.add(file.getFileName().toString());
         }
         locks.sort(null);
-        return new Holdings(descriptors, ports, list(Path.of("/proc/self/task")).size(), locks);
+        return new Holdings(open.size(), ports, list(Path.of("/proc/self/task")).size(), locks);
     }
 
     /** Devices and lock files; the JVM's own random sources excepted, which it opens when it first needs them. */
@@ -56,25 +53,6 @@ final class Holdings {
             return false;
         }
         return target.startsWith("/dev/") || target.startsWith("/var/lock") || target.startsWith("/run/lock");
-    }
-
-    /** The descriptor number on which this process has `path` open, or -1. */
-    static int descriptorOf(Path path) {
-        String wanted = path.toAbsolutePath().toString();
-        for (Path fd : list(Path.of("/proc/self/fd"))) {
-            if (wanted.equals(target(fd))) {
-                return Integer.parseInt(fd.getFileName().toString());
-            }
-        }
-        return -1;
-    }
-
-    private static String target(Path fd) {
-        try {
-            return Files.readSymbolicLink(fd).toString();
-        } catch (IOException e) {
-            return null;
-        }
     }
 
     private static List<Path> list(Path dir) {

@@ -7,13 +7,10 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.File;
 import java.io.IOException;
-import java.lang.management.ManagementFactory;
-import java.lang.management.ThreadMXBean;
 import java.util.stream.Stream;
 
 import kvo.sim.Monitor;
 import kvo.io.VELKPort;
-import kvo.sim.Deadline;
 import kvo.sim.OpenPort;
 import kvo.sim.SimUart;
 import org.junit.jupiter.api.Test;
@@ -22,6 +19,7 @@ import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
 import kvo.sim.Ports;
 import kvo.sim.Call;
+import kvo.sim.CpuTime;
 
 /**
  * A USB adapter pulled out while its port is in use, as the simulated UART
@@ -74,7 +72,7 @@ class UnpluggedAdapterTest {
                 port.timeout = timeout;
                 int selectsBefore = uart.calls("select");
                 Call<Integer> reader = new Call<>("reader", () -> port.readArray(new byte[16], 0, 16));
-                awaitCalls(uart, "select", selectsBefore + 1);
+                uart.awaitCalls("select", selectsBefore + 1);
                 int readsBefore = uart.calls("read");
                 uart.unplug();
                 assertTrue(reader.ended(PATIENCE_MS), "the read did not end, time limit " + timeout);
@@ -127,7 +125,7 @@ class UnpluggedAdapterTest {
                     }
                 }, "drainer");
                 drainer.start();
-                awaitCalls(uart, "tcdrain", drainsBefore + 1);
+                uart.awaitCalls("tcdrain", drainsBefore + 1);
                 uart.unplug();
                 drainer.join(PATIENCE_MS);
                 assertFalse(drainer.isAlive(), "the drain did not end");
@@ -154,14 +152,14 @@ class UnpluggedAdapterTest {
             Monitor monitor = Monitor.open(PATH);
             try {
                 monitor.enable(VELKPort.DATA_AVAILABLE, true);
-                long idle = cpuMillisOver(monitor.thread, 1500);
+                long idle = CpuTime.millisOver(monitor.thread, 1500);
                 int passesBefore = uart.calls("epoll_wait");
                 uart.unplug();
-                long unplugged = cpuMillisOver(monitor.thread, 1500);
-                System.out.printf("monitor CPU over 1500 ms: idle %d ms, unplugged %d ms, %d passes%n", idle,
-                        unplugged, uart.calls("epoll_wait") - passesBefore);
-                assertTrue(unplugged <= 3 * idle + 150, unplugged + " ms of CPU against " + idle + " idle");
-                assertTrue(uart.calls("epoll_wait") - passesBefore <= 1500 + 50, "more than a pass per millisecond");
+                long unplugged = CpuTime.millisOver(monitor.thread, 1500);
+                int passes = uart.calls("epoll_wait") - passesBefore;
+                System.out.printf("monitor passes over 1500 ms unplugged: %d%n", passes);
+                CpuTime.assertNoSpin("unplugged", 1500, idle, unplugged);
+                assertTrue(passes <= 1500 + 50, "more than a pass per millisecond");
                 assertEquals("[6-, 1+]", monitor.events().toString(), "events after the removal");
                 monitor.port.interruptEventLoop();
                 monitor.awaitEnd();
@@ -183,21 +181,5 @@ class UnpluggedAdapterTest {
             assertEquals(0, uart.openDescriptors(), "the port's descriptor is still open");
             assertFalse(Holdings.now().lockFiles.contains(LOCK), "the lock stayed");
         }
-    }
-
-    /** Waits until the device has seen `count` calls of `name`: the caller is then inside that call. */
-    private static void awaitCalls(SimUart uart, String name, int count) throws InterruptedException {
-        Deadline deadline = Deadline.afterMs(PATIENCE_MS);
-        while (uart.calls(name) < count) {
-            assertTrue(deadline.pending(), "no " + name + " came");
-            Thread.sleep(1);
-        }
-    }
-
-    private static long cpuMillisOver(Thread thread, long windowMs) throws InterruptedException {
-        ThreadMXBean threads = ManagementFactory.getThreadMXBean();
-        long before = threads.getThreadCpuTime(thread.getId());
-        Thread.sleep(windowMs);
-        return (threads.getThreadCpuTime(thread.getId()) - before) / 1_000_000;
     }
 }

@@ -13,6 +13,7 @@ import java.util.concurrent.TimeUnit;
 
 import kvo.io.VELKPort;
 import kvo.sim.Deadline;
+import kvo.sim.FileTrees;
 import kvo.sim.Monitor;
 import kvo.sim.Pty;
 import kvo.sim.Stty;
@@ -78,13 +79,11 @@ class RemotePortTest {
                 System.out.println("--- " + log + "\n" + Files.readString(file));
             }
         }
-        try (var left = Files.walk(scratch)) {
-            left.sorted(java.util.Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
-        }
+        FileTrees.remove(scratch);
     }
 
     @Test
-    void everyByteValueBothWaysWithEventsThroughTheServedPort() throws Exception {
+    void everyByteValueCrossesTheServedPortBothWaysWithItsEvents() throws Exception {
         VELKPort.Initialize();
         VELKPort port = new VELKPort();
         port.fd = port.open(NET_TTY);

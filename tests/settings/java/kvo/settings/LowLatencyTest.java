@@ -36,7 +36,7 @@ class LowLatencyTest {
     }
 
     @Test
-    void setWhileOpenOnFtdiAndClearedAtClose() throws Exception {
+    void theFlagIsSetWhileOpenOnFtdiAndClearedAtClose() throws Exception {
         uart.setDriver("ftdi_sio");
         uart.setSerialFlags(ASYNC_SKIP_TEST);
         port = OpenPort.port(PATH);

@@ -7,9 +7,9 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.ValueSource;
 
-import kvo.io.VELKPort;
 import kvo.sim.OpenPortFixture;
 import kvo.sim.Pty;
+import kvo.sim.Stty;
 
 /**
  * A plain pty: a terminal without a serial driver behind it. It answers
@@ -23,21 +23,21 @@ class PtyLineTest extends OpenPortFixture<Pty> {
     /** PARODD without PARENB, as stty leaves it, reads as no parity. */
     @Test
     void oddParityWithoutParenbReadsAsNone() throws Exception {
-        stty(path, "parodd", "-parenb");
-        assertTrue(sttyFlag(stty(path, "-a"), "parodd"));
+        Stty.run(path, "parodd", "-parenb");
+        assertTrue(Stty.shows(Stty.run(path, "-a"), "parodd"));
         assertEquals(0, port.nativeGetParity(port.fd));
     }
 
     @Test
     void twoStopBitsAndSpeedReachTheTerminal() throws Exception {
         assertFalse(port.nativeSetSerialPortParams(19200, 8, 2, 0));
-        String listing = stty(path, "-a");
+        String listing = Stty.run(path, "-a");
         assertTrue(listing.startsWith("speed 19200 baud;"), listing);
-        assertTrue(sttyFlag(listing, "cstopb"));
+        assertTrue(Stty.shows(listing, "cstopb"));
     }
 
     @Test
-    void noDriverRecord() {
+    void aPtyHasNoDriverRecordAndStillTakesStandardRates() {
         assertEquals(-1, port.nativeGetBaudBase());
         assertEquals(-1, port.nativeGetDivisor());
         assertTrue(port.nativeSetBaudBase(115200));
@@ -63,11 +63,11 @@ class PtyLineTest extends OpenPortFixture<Pty> {
     void aCharacterFormatTheLineDropsIsRefused(int rate) throws Exception {
         assertFalse(port.nativeSetSerialPortParams(19200, 8, 2, 0));
         assertTrue(port.nativeSetSerialPortParams(rate, 7, 1, 2), rate + " 7E1 reported as taken");
-        String listing = stty(path, "-a");
+        String listing = Stty.run(path, "-a");
         assertTrue(listing.startsWith("speed 19200 baud;"), listing);
-        assertTrue(sttyFlag(listing, "cs8"));
-        assertTrue(sttyFlag(listing, "cstopb"));
-        assertFalse(sttyFlag(listing, "parenb"));
+        assertTrue(Stty.shows(listing, "cs8"));
+        assertTrue(Stty.shows(listing, "cstopb"));
+        assertFalse(Stty.shows(listing, "parenb"));
     }
 
     @Test

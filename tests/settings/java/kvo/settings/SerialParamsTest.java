@@ -14,8 +14,8 @@ import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
 
-import kvo.io.VELKPort;
 import kvo.sim.Capture;
+import kvo.sim.ExpectedTexts;
 import kvo.sim.OpenPortFixture;
 import kvo.sim.SimUart;
 
@@ -165,7 +165,7 @@ class SerialParamsTest extends OpenPortFixture<SimUart> {
         int cflag = device.cflag();
         int applied = device.calls("tcsetattr");
         String out = Capture.of(1, () -> assertTrue(port.nativeSetSerialPortParams(speed, dataBits, stopBits, parity)));
-        assertEquals(printsParity ? "Parity missed " + parity + "\n" : "", out);
+        assertEquals(printsParity ? ExpectedTexts.of("parity_missed", "code", parity) : "", out);
         assertEquals(cflag, device.cflag());
         assertEquals(applied, device.calls("tcsetattr"));
         assertEquals(SimUart.DTR, device.lines() & SimUart.DTR);
@@ -187,7 +187,7 @@ class SerialParamsTest extends OpenPortFixture<SimUart> {
     }
 
     @Test
-    void baudBaseAndDivisorReadAndWrite() {
+    void theBaudBaseAndTheDivisorAreReadAndWritten() {
         assertEquals(115200, port.nativeGetBaudBase());
         assertEquals(0, port.nativeGetDivisor());
         assertFalse(port.nativeSetBaudBase(921600));

@@ -7,7 +7,9 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.HashMap;
 import java.util.List;
+import java.util.Map;
 import java.util.concurrent.TimeUnit;
 
 /**
@@ -27,39 +29,90 @@ public final class ChildJvm implements AutoCloseable {
         this.err = err;
     }
 
-    /** Starts main with args; prefix (e.g. setpriv ...) runs in front of java. */
-    public static ChildJvm start(List<String> prefix, String classPath, Class<?> main, String... args) throws IOException {
-        List<String> command = new ArrayList<>(prefix);
-        // The preloads are built for the JVM, whose architecture a prefix
-        // program need not share: hand them to the JVM alone.
-        String preload = System.getenv("LD_PRELOAD");
-        if (!prefix.isEmpty() && preload != null) {
-            command.addAll(List.of("env", "LD_PRELOAD=" + preload));
+    /** A child JVM to start: its main class, class path, environment and a program to run it under. */
+    public static final class Builder {
+        private final Class<?> main;
+        private String classPath = System.getProperty("java.class.path");
+        private final List<String> prefix = new ArrayList<>();
+        private final Map<String, String> environment = new HashMap<>();
+
+        private Builder(Class<?> main) {
+            this.main = main;
         }
+
+        /** The child's class path, this JVM's unless given. */
+        public Builder classPath(String path) {
+            classPath = path;
+            return this;
+        }
+
+        /** Sets name to value in the child's environment; a null value takes name out of it. */
+        public Builder env(String name, String value) {
+            environment.put(name, value);
+            return this;
+        }
+
+        /** Runs java under command (e.g. setpriv and its options). */
+        public Builder under(String... command) {
+            prefix.addAll(List.of(command));
+            return this;
+        }
+
+        /** Starts the child with args after the main class. */
+        public ChildJvm start(String... args) throws IOException {
+            List<String> command = new ArrayList<>(prefix);
+            // The preloads are built for the JVM, whose architecture a prefix
+            // program need not share: hand them to the JVM alone.
+            String preload = System.getenv("LD_PRELOAD");
+            if (!prefix.isEmpty() && preload != null) {
+                command.addAll(List.of("env", "LD_PRELOAD=" + preload));
+            }
+            command.addAll(javaCommand());
+            command.addAll(List.of("-cp", classPath, main.getName()));
+            command.addAll(List.of(args));
+            Path out = Files.createTempFile("velk-child", ".out");
+            Path err = Files.createTempFile("velk-child", ".err");
+            ProcessBuilder builder = new ProcessBuilder(command).redirectOutput(out.toFile()).redirectError(err.toFile());
+            if (!prefix.isEmpty()) {
+                builder.environment().remove("LD_PRELOAD");
+            }
+            environment.forEach((name, value) -> {
+                if (value == null) {
+                    builder.environment().remove(name);
+                } else {
+                    builder.environment().put(name, value);
+                }
+            });
+            return new ChildJvm(builder.start(), out, err);
+        }
+    }
+
+    /** A child that runs main. */
+    public static Builder of(Class<?> main) {
+        return new Builder(main);
+    }
+
+    /** A child that runs ChildMain with args. */
+    public static ChildJvm start(String... args) throws IOException {
+        return of(ChildMain.class).start(args);
+    }
+
+    /** This JVM's java and the options the child shares: JNI checks, library path, native access, test library. */
+    private static List<String> javaCommand() {
+        List<String> command = new ArrayList<>();
         command.add(ProcessHandle.current().info().command().orElseThrow());
         command.addAll(List.of("-Xcheck:jni", "-XX:-UsePerfData",
                 "-Djava.library.path=" + System.getProperty("java.library.path")));
         // The native-access opt-in of this JVM (the second JDK's round), for the child too.
         java.lang.management.ManagementFactory.getRuntimeMXBean().getInputArguments().stream()
                 .filter(a -> a.startsWith("--enable-native-access")).forEach(command::add);
-        String testlib = System.getProperty("velk.testlib");
-        if (testlib != null) {
-            command.add("-Dvelk.testlib=" + testlib);
+        for (String property : List.of("velk.testlib", "velk.expected_texts")) {
+            String value = System.getProperty(property);
+            if (value != null) {
+                command.add("-D" + property + "=" + value);
+            }
         }
-        command.addAll(List.of("-cp", classPath, main.getName()));
-        command.addAll(List.of(args));
-        Path out = Files.createTempFile("velk-child", ".out");
-        Path err = Files.createTempFile("velk-child", ".err");
-        ProcessBuilder builder = new ProcessBuilder(command).redirectOutput(out.toFile()).redirectError(err.toFile());
-        if (!prefix.isEmpty()) {
-            builder.environment().remove("LD_PRELOAD");
-        }
-        Process p = builder.start();
-        return new ChildJvm(p, out, err);
-    }
-
-    public static ChildJvm start(String... args) throws IOException {
-        return start(List.of(), System.getProperty("java.class.path"), ChildMain.class, args);
+        return command;
     }
 
     public long pid() {

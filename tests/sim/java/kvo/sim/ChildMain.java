@@ -88,10 +88,6 @@ public final class ChildMain {
         }
     }
 
-    /**
-     * Makes a simulated UART at path, opens it, sets a speed that takes the
-     * custom divisor, and exits with the port open.
-     */
     /** Opens a port; when holding, keeps it until standard input ends. */
     private static void open(String path, boolean hold) throws IOException {
         VELKPort.Initialize();

@@ -8,6 +8,9 @@ import java.util.concurrent.TimeUnit;
  * makes, neither cuts a wait short nor stretches it.
  */
 public final class Deadline {
+    /** How long anything that should happen at once may take before a test fails. */
+    public static final long PATIENCE_MS = 10_000;
+
     private final long endNanos;
 
     private Deadline(long endNanos) {

@@ -7,6 +7,8 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
+import java.util.Map;
+import java.util.TreeMap;
 import java.util.concurrent.TimeUnit;
 
 /** The test namespace's lock directory, and commands run inside the namespace. */
@@ -33,8 +35,9 @@ public final class Namespace {
         assertTrue(ours, "run inside tests/harness/in-namespace");
     }
 
+    /** A lock file's text for pid, as the library writes it. */
     public static String lockText(long pid) {
-        return String.format("%10d\n", pid);
+        return ExpectedTexts.of("lock_file", "pid", pid);
     }
 
     public static String readLock(String device) throws IOException {
@@ -112,6 +115,15 @@ public final class Namespace {
         try (var list = Files.list(LOCKDIR.toRealPath())) {
             return list.map(p -> p.getFileName().toString()).sorted().toList();
         }
+    }
+
+    /** The lock directory's files by name, each with its text. */
+    public static Map<String, String> lockDirTexts() throws IOException {
+        Map<String, String> texts = new TreeMap<>();
+        for (String name : lockDirEntries()) {
+            texts.put(name, Files.readString(LOCKDIR.resolve(name), StandardCharsets.ISO_8859_1));
+        }
+        return texts;
     }
 
     /** Empties the lock directory (the harness gives each test process its own). */

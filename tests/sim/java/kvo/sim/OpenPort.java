@@ -49,6 +49,17 @@ public final class OpenPort<D extends Pty> implements AutoCloseable {
         return port;
     }
 
+    /** Opens path on port, its descriptor stored in "fd", and answers what the open wrote to standard error. */
+    public static String openedWithItsStderr(VELKPort port, String path) {
+        return Capture.of(2, () -> {
+            try {
+                port.fd = port.open(path);
+            } catch (PortInUseException e) {
+                throw new AssertionError("open " + path, e);
+            }
+        });
+    }
+
     /** The path the port was opened on. */
     public String path() {
         return device.path();

@@ -4,13 +4,8 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.IOException;
-import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
-import java.util.ArrayList;
-import java.util.Arrays;
-import java.util.List;
 import java.util.concurrent.locks.LockSupport;
 
 import kvo.io.PortInUseException;
@@ -19,7 +14,7 @@ import kvo.io.VELKPort;
 /**
  * The helpers the tests share: ports that close themselves, monitors started
  * and stopped with every wait bounded, port objects on descriptors that are
- * not open, lock files, and stty's view of a line.
+ * not open, and lock files.
  */
 public final class Ports {
     // c_cflag bits of Linux termios, as the tests read them back from the simulated UART.
@@ -58,29 +53,11 @@ public final class Ports {
     /** Locks devicePath for another living process (this JVM's parent). */
     public static void lockForOtherProcess(String devicePath) throws IOException {
         long other = ProcessHandle.current().parent().orElseThrow().pid();
-        Files.write(lockFile(devicePath), String.format("%10d\n", other).getBytes(StandardCharsets.US_ASCII));
-    }
-
-    /** Runs stty on path with arguments and answers its output: a second, independent view of the line. */
-    public static String stty(String path, String... arguments) throws IOException, InterruptedException {
-        return Stty.run(path, arguments);
-    }
-
-    /** True when stty's listing shows the flag set (as "ixon", not "-ixon"). */
-    public static boolean sttyFlag(String listing, String flag) {
-        for (String word : listing.split("[\\s;]+")) {
-            if (word.equals(flag)) {
-                return true;
-            }
-            if (word.equals("-" + flag)) {
-                return false;
-            }
-        }
-        throw new AssertionError("stty does not list " + flag + ": " + listing);
+        Namespace.writeLock(devicePath, Namespace.lockText(other));
     }
 
     /** How long anything that should happen at once may take before a test fails. */
-    public static final long PATIENCE_MS = 10_000;
+    public static final long PATIENCE_MS = Deadline.PATIENCE_MS;
 
     /** An open port that closes itself, stopping its monitor first if one runs. */
     public static final class Open implements AutoCloseable {

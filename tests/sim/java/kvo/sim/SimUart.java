@@ -1,5 +1,7 @@
 package kvo.sim;
 
+import java.util.concurrent.locks.LockSupport;
+
 /**
  * A pseudo-terminal that answers like a UART. The preloaded test library
  * interposes the serial library's calls on descriptors opened on this
@@ -109,6 +111,22 @@ public class SimUart extends Pty {
      * device's descriptors since the device was opened or resetCalls was called.
      */
     public int calls(String function) { return calls(master, function); }
+
+    /**
+     * Waits until function has been called count times in all (as calls()
+     * counts them), within Deadline.PATIENCE_MS: a thread that made the last of
+     * them is then inside that call or past it. Fails with the count seen.
+     */
+    public void awaitCalls(String function, int count) {
+        Deadline deadline = Deadline.afterMs(Deadline.PATIENCE_MS);
+        while (calls(function) < count) {
+            if (!deadline.pending()) {
+                throw new AssertionError(function + " was called " + calls(function) + " times, not " + count
+                        + ", within " + Deadline.PATIENCE_MS + " ms");
+            }
+            LockSupport.parkNanos(200_000);
+        }
+    }
 
     /** Sets every count of calls back to 0. */
     public void resetCalls() { resetCalls(master); }

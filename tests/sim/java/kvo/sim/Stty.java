@@ -6,7 +6,10 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 
-/** Runs stty on a terminal, to see its settings with the system's own tool. */
+/**
+ * stty on a terminal: its settings seen and set with the system's own tool,
+ * a second view of the line, independent of the library's.
+ */
 public final class Stty {
     private Stty() {}
 
@@ -23,5 +26,18 @@ public final class Stty {
             throw new IOException("stty " + command + " failed: " + output);
         }
         return output;
+    }
+
+    /** True when stty's listing (-a) shows the flag set (as "ixon", not "-ixon"). */
+    public static boolean shows(String listing, String flag) {
+        for (String word : listing.split("[\\s;]+")) {
+            if (word.equals(flag)) {
+                return true;
+            }
+            if (word.equals("-" + flag)) {
+                return false;
+            }
+        }
+        throw new AssertionError("stty does not list " + flag + ": " + listing);
     }
 }

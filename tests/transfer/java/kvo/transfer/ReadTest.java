@@ -11,12 +11,14 @@ import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
 import kvo.sim.Call;
+import kvo.sim.ExpectedTexts;
 import kvo.sim.Monitor;
 import kvo.io.VELKPort;
 import kvo.sim.Deadline;
 import kvo.sim.OpenPortFixture;
 import kvo.sim.Ports;
 import kvo.sim.Pty;
+import kvo.sim.Stty;
 
 /** Timed reads, bytes waiting and the terminal's VTIME on a plain pseudo-terminal. */
 class ReadTest extends OpenPortFixture<Pty> {
@@ -140,7 +142,7 @@ class ReadTest extends OpenPortFixture<Pty> {
     void aReadInProgressHoldsTheDataEventBack() throws Exception {
         // With VMIN 5 the driver's read blocks until five bytes wait, so a
         // read stays in progress while fewer bytes wait unread.
-        stty(device.path(), "min", "5");
+        Stty.run(device.path(), "min", "5");
         try (Monitor monitor = Monitor.start(port)) {
             monitor.enable(VELKPort.DATA_AVAILABLE, true);
             byte[] got = new byte[10];
@@ -160,11 +162,6 @@ class ReadTest extends OpenPortFixture<Pty> {
             arrive(new byte[] {6});
             monitor.awaitType(VELKPort.DATA_AVAILABLE, 1);
         }
-    }
-
-    /** Runs stty on the port's terminal. */
-    static void stty(String path, String... settings) throws Exception {
-        kvo.sim.Stty.run(path, settings);
     }
 
     @Test
@@ -235,10 +232,10 @@ class ReadTest extends OpenPortFixture<Pty> {
     void aNegativeLengthIsAnInvalidLength() {
         ArrayIndexOutOfBoundsException e =
                 assertThrows(ArrayIndexOutOfBoundsException.class, () -> port.readArray(new byte[4], 0, -1));
-        assertEquals("Invalid length in readArray", e.getMessage());
+        assertEquals(ExpectedTexts.of("invalid_length", "operation", "readArray"), e.getMessage());
         e = assertThrows(ArrayIndexOutOfBoundsException.class,
                 () -> port.readTerminatedArray(new byte[4], 0, -1, new byte[] {'\r', '\n'}));
-        assertEquals("Invalid length in readArray", e.getMessage());
+        assertEquals(ExpectedTexts.of("invalid_length", "operation", "readArray"), e.getMessage());
     }
 
     @Test

@@ -189,11 +189,7 @@ class SimulatedReadTest extends OpenPortFixture<SimUart> {
             }
         });
         reader.start();
-        Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
-        while (device.calls("select") == 0) {
-            assertTrue(deadline.pending(), "the read did not wait");
-            Thread.sleep(1);
-        }
+        device.awaitCalls("select", 1);
         return reader;
     }
 
@@ -230,11 +226,7 @@ class SimulatedReadTest extends OpenPortFixture<SimUart> {
         Throwable[] failure = {null};
         device.write(new byte[] {9, 10});
         Thread reader = readWhenItWaits((p, into) -> p.readArray(into, 4, 8), array, failure);
-        Deadline deadline = Deadline.afterMs(Monitor.PATIENCE_MS);
-        while (device.calls("read") == 0) {
-            assertTrue(deadline.pending(), "nothing was read");
-            Thread.sleep(1);
-        }
+        device.awaitCalls("read", 1);
         device.failNext("read", 1, EIO);
         device.write(new byte[] {11});
         reader.join(Monitor.PATIENCE_MS);

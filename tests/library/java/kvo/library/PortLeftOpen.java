@@ -1,4 +1,4 @@
-package kvo.settings;
+package kvo.library;
 
 import java.io.IOException;
 import java.util.concurrent.atomic.AtomicLongArray;

@@ -1,4 +1,4 @@
-package kvo.settings;
+package kvo.library;
 
 import static org.junit.jupiter.api.Assertions.*;
 
@@ -52,8 +52,8 @@ class ExitHookTest {
         for (int round = 1; round <= rounds; round++) {
             String what = end + (signal == null ? "" : " SIG" + signal) + ", round " + round + " of " + rounds;
             Path report = Files.createTempFile("velk-exit", ".report");
-            try (ChildJvm child = ChildJvm.start(List.of("env", "VELK_SIM_EXIT_REPORT=" + report),
-                    System.getProperty("java.class.path"), PortLeftOpen.class, DEVICE, end, Integer.toString(threads))) {
+            try (ChildJvm child = ChildJvm.of(PortLeftOpen.class).env("VELK_SIM_EXIT_REPORT", report.toString())
+                    .start(DEVICE, end, Integer.toString(threads))) {
                 child.awaitReport("ready\n");
                 if (signal != null) {
                     child.signal(signal);
