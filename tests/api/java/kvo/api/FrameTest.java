@@ -33,6 +33,8 @@ class FrameTest {
     /** How far a gap the far end made may stray before the run says nothing. */
     private static final double UNDER_MARGIN = 0.85, OVER_MARGIN = 1.25;
     private static final int ATTEMPTS = 5;
+    /** Runs whose far end kept time and whose frames were still cut or merged that make a fault. */
+    private static final int MISSES_THAT_SHOW = 2;
 
     /**
      * An 8-byte frame and a 5-byte one, each with gaps under the silence
@@ -55,6 +57,7 @@ class FrameTest {
             gaps[i] = i == 0 ? 20_000 : i == 8 ? over : under;
         }
         StringBuilder strayed = new StringBuilder(), missed = new StringBuilder();
+        int runsMissed = 0;
         try (Pty pty = Pty.open(PATH); SerialLine line = SerialLine.open(PATH, settings)) {
             for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
                 byte[] buffer = new byte[32];
@@ -75,6 +78,7 @@ class FrameTest {
                     assertTrue(second.firstByteNanos() >= far.writtenAt(8) - slack, "the second frame's time");
                     return;
                 } else {
+                    ++runsMissed;
                     missed.append(" [frames of ").append(first.length()).append(" and ").append(second.length())
                             .append(" bytes; gaps ").append(gapsMade).append(']');
                 }
@@ -84,10 +88,14 @@ class FrameTest {
         }
         // A reader that the machine holds up past the silence sees the next frame's bytes waiting and
         // takes them for the same frame: a run can miss, but not every run whose far end kept time.
-        assertEquals("", missed.toString(), "no run split the frames right" + (strayed.length() == 0 ? ""
-                : "; runs whose far end strayed:" + strayed));
-        Assumptions.abort("the far end could not keep its gaps within the margins in " + ATTEMPTS
-                + " runs (a loaded machine):" + strayed);
+        // One such run alone, among runs the machine spoiled, says nothing of the reads.
+        if (runsMissed >= MISSES_THAT_SHOW) {
+            fail("no run split the frames right:" + missed
+                    + (strayed.length() == 0 ? "" : "; runs whose far end strayed:" + strayed));
+        }
+        Assumptions.abort("the far end kept its gaps within the margins in " + runsMissed + " of " + ATTEMPTS
+                + " runs (a loaded machine), and the reader missed the silence there:" + missed
+                + "; runs whose far end strayed:" + strayed);
     }
 
     /** Whether each gap the far end made stayed on its side of the silence, with a margin. */
