@@ -50,8 +50,13 @@ DriverChangesHold::DriverChangesHold(const PortCall& call) : port_(call.record()
     }
     lock_changes(port_);
     changes_ = changes_open_to_calls(port_);
-    if (!changes_)
-        errno = EBADF;
+    if (changes_)
+        return;
+    // Nothing to change: the lock goes at once, so that whatever the caller
+    // does next (raise its exception) is not done under it.
+    unlock_changes(port_);
+    port_ = nullptr;
+    errno = EBADF;
 }
 
 DriverChangesHold::~DriverChangesHold()
