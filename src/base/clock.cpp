@@ -8,7 +8,8 @@ long GetTickCount()
 {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    unsigned long ms = static_cast<unsigned long>(now.tv_sec) * 1000UL + static_cast<unsigned long>(now.tv_nsec / 1000000);
+    unsigned long ms =
+        static_cast<unsigned long>(now.tv_sec) * 1000UL + static_cast<unsigned long>(now.tv_nsec / 1000000);
     return static_cast<long>(ms);
 }
 

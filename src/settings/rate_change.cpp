@@ -59,7 +59,8 @@ Status RateChange::set_speed_fields(const serial_speed_info& wanted)
 {
     serial_speed_info found = record_found();
     bool leaves_found = !same_speed_fields(wanted, found);
-    put_speed_note(changes_, leaves_found ? driver_changes {true, found.spd_flags, found.custom_divisor} : driver_changes {});
+    put_speed_note(changes_,
+                   leaves_found ? driver_changes {true, found.spd_flags, found.custom_divisor} : driver_changes {});
     if (!record_written_ && same_speed_fields(wanted, record_before_))
         return Status::done();
     // A refused write leaves the record as it was.

@@ -82,9 +82,10 @@ private:
 };
 
 // A read of up to `length` (> 0) bytes of port fd into a target within
-// `timeout_ms` (negative: no limit), with event 1 held back by `hold`. It ends when the bytes are there, at its deadline, after
-// READ_PASS_LIMIT passes, or when its port's close or hang-up cuts it short;
-// answers as read_byte_array does.
+// `timeout_ms` (negative: no limit), with event 1 held back by `hold`. It
+// ends when the bytes are there, at its deadline, after READ_PASS_LIMIT
+// passes, or when its port's close or hang-up cuts it short; answers as
+// read_byte_array does.
 class TimedRead {
 public:
     TimedRead(int fd, int timeout_ms, DataEventHold& hold)
