@@ -73,9 +73,9 @@ class FrameTest {
                 } else if (Arrays.equals(Arrays.copyOf(bytes, 8), firstBytes)
                         && Arrays.equals(Arrays.copyOfRange(bytes, 8, 13), secondBytes)) {
                     assertFalse(first.filledBuffer());
-                    long slack = TimeUnit.MICROSECONDS.toNanos(100);  // the writer notes the time after its write
-                    assertTrue(first.firstByteNanos() >= far.writtenAt(0) - slack, "the first frame's time");
-                    assertTrue(second.firstByteNanos() >= far.writtenAt(8) - slack, "the second frame's time");
+                    long slack = TimeUnit.MICROSECONDS.toNanos(1);  // a frame's time is in whole microseconds
+                    assertTrue(first.firstByteNanos() >= far.writeBegunAt(0) - slack, "the first frame's time");
+                    assertTrue(second.firstByteNanos() >= far.writeBegunAt(8) - slack, "the second frame's time");
                     return;
                 } else {
                     ++runsMissed;

@@ -8,13 +8,14 @@ import java.util.concurrent.locks.LockSupport;
  * writes each byte alone to a pty's master, a given time after the one
  * before, since a pty itself hands bytes over at once whatever its baud.
  * The waits are kept on the monotonic clock (parked to the last 200 µs,
- * spun for the rest), and the moment of each write is kept, so a test can
- * tell the gaps it meant from those it got.
+ * spun for the rest), and the moments each write began and ended are kept,
+ * so a test can tell the gaps it meant from those it got.
  */
 public final class PacedFarEnd implements AutoCloseable {
     private static final long SPIN_NANOS = TimeUnit.MICROSECONDS.toNanos(200);
 
     private final Thread thread;
+    private final long[] writeBegunAt;
     private final long[] writtenAt;
     private volatile Throwable failure;
 
@@ -26,6 +27,7 @@ public final class PacedFarEnd implements AutoCloseable {
         if (bytes.length != gapsMicros.length) {
             throw new IllegalArgumentException("one gap per byte");
         }
+        writeBegunAt = new long[bytes.length];
         writtenAt = new long[bytes.length];
         thread = new Thread(() -> {
             try {
@@ -33,6 +35,7 @@ public final class PacedFarEnd implements AutoCloseable {
                 for (int i = 0; i < bytes.length; ++i) {
                     next += TimeUnit.MICROSECONDS.toNanos(gapsMicros[i]);
                     waitUntil(next);
+                    writeBegunAt[i] = System.nanoTime();
                     far.write(new byte[] {bytes[i]});
                     writtenAt[i] = System.nanoTime();
                 }
@@ -60,10 +63,15 @@ public final class PacedFarEnd implements AutoCloseable {
         return TimeUnit.NANOSECONDS.toMicros(writtenAt[i] - writtenAt[i - 1]);
     }
 
-    /** When byte i was written (System.nanoTime), once all are written. */
-    public long writtenAt(int i) throws InterruptedException {
+    /**
+     * When the write of byte i began (System.nanoTime), once all are written:
+     * no reader can have the byte before then. (The moment a write ended may
+     * come after the reader has the byte, when the writer is held up between
+     * its write and its look at the clock.)
+     */
+    public long writeBegunAt(int i) throws InterruptedException {
         join();
-        return writtenAt[i];
+        return writeBegunAt[i];
     }
 
     /** Waits until every byte is written; raises what the writer met. */
