@@ -5,7 +5,8 @@ set -euo pipefail
 VELK_SCRIPT=$1
 started=()
 scratch=()
-trap 'for pid in ${started[@]+"${started[@]}"}; do kill "$pid" 2>/dev/null || true; done
+. "$(dirname "${BASH_SOURCE[0]}")/../harness/own-children"
+trap 'stop_own_children ${started[@]+"${started[@]}"}
       rm -rf ${scratch[@]+"${scratch[@]}"}' EXIT
 
 fail() {
