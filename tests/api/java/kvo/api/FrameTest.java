@@ -130,7 +130,11 @@ class FrameTest {
 
     /**
      * A master's exchange: the reply of the expected length ends the read as
-     * soon as it is in; a shorter one (a Modbus exception reply) at the silence.
+     * soon as it is in; a shorter one (a Modbus exception reply) at the
+     * silence. The far end sends each reply in two writes with a gap under
+     * the silence between them; a run in which the machine held the far end
+     * up for the silence between its writes splits the reply truly, says
+     * nothing of the exchange, and is made again.
      */
     @Test
     void anExchangeWritesTheRequestAndReadsItsReply() throws Exception {
@@ -138,24 +142,41 @@ class FrameTest {
             int silence = line.settings().rtuFrameSilenceMicros();
             byte[] request = {1, 3, 0, 0, 0, 4, 0x44, 0x09};
             for (int replyLength : new int[] {13, 5}) {
-                Thread responder = new Thread(() -> {
-                    byte[] got = pty.readFully(request.length, (int) Ports.PATIENCE_MS);
-                    assertArrayEquals(request, got);
-                    byte[] reply = new byte[replyLength];
-                    Arrays.fill(reply, (byte) replyLength);
-                    pty.write(Arrays.copyOf(reply, 3));
-                    pty.write(Arrays.copyOfRange(reply, 3, replyLength));
-                });
-                responder.start();
-                byte[] reply = new byte[13];
-                long start = System.nanoTime();
-                Frame frame = line.exchange(request, reply, FIRST_BYTE_WAIT, silence);
-                long took = System.nanoTime() - start;
-                responder.join(Ports.PATIENCE_MS);
-                assertEquals(replyLength, frame.length());
-                assertEquals(replyLength == 13, frame.filledBuffer());
-                assertEquals(replyLength, reply[replyLength - 1]);
-                assertTrue(frame.firstByteNanos() >= start && frame.firstByteNanos() <= start + took);
+                StringBuilder spoiled = new StringBuilder();
+                boolean checked = false;
+                for (int attempt = 0; attempt < ATTEMPTS && !checked; ++attempt) {
+                    long[] writesBegun = new long[2];
+                    Thread responder = new Thread(() -> {
+                        byte[] got = pty.readFully(request.length, (int) Ports.PATIENCE_MS);
+                        assertArrayEquals(request, got);
+                        byte[] reply = new byte[replyLength];
+                        Arrays.fill(reply, (byte) replyLength);
+                        writesBegun[0] = System.nanoTime();
+                        pty.write(Arrays.copyOf(reply, 3));
+                        writesBegun[1] = System.nanoTime();
+                        pty.write(Arrays.copyOfRange(reply, 3, replyLength));
+                    });
+                    responder.start();
+                    byte[] reply = new byte[13];
+                    long start = System.nanoTime();
+                    Frame frame = line.exchange(request, reply, FIRST_BYTE_WAIT, silence);
+                    long took = System.nanoTime() - start;
+                    responder.join(Ports.PATIENCE_MS);
+                    long gapMicros = TimeUnit.NANOSECONDS.toMicros(writesBegun[1] - writesBegun[0]);
+                    if (gapMicros >= silence * UNDER_MARGIN) {
+                        spoiled.append(' ').append(gapMicros).append(" µs");
+                        Thread.sleep(50);
+                        line.discardInput();
+                        continue;
+                    }
+                    assertEquals(replyLength, frame.length(), "a reply whose writes came " + gapMicros + " µs apart");
+                    assertEquals(replyLength == 13, frame.filledBuffer());
+                    assertEquals(replyLength, reply[replyLength - 1]);
+                    assertTrue(frame.firstByteNanos() >= start && frame.firstByteNanos() <= start + took);
+                    checked = true;
+                }
+                Assumptions.assumeTrue(checked, "the far end's two writes of a " + replyLength + "-byte reply came"
+                        + " the silence apart in every run (a loaded machine):" + spoiled);
             }
             assertEquals(0, line.available(), "nothing left unread");
         }
